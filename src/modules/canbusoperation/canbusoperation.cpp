@@ -1,0 +1,765 @@
+#include "canbusoperation.h"
+#include "ui_canbusoperation.h"
+
+#include "canbus/canframetext.h"
+#include "canupgradeprotocol.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTimer>
+
+namespace
+{
+
+const QString SettingsFile = QStringLiteral("Configs/CanBusOperation.ini");
+const QString PeriodGroup = QStringLiteral("CanPeriodParams");
+const QString PlayGroup = QStringLiteral("CanPlayParams");
+const QString UpgradeGroup = QStringLiteral("CanUpgradeParams");
+
+const QString SendText = QStringLiteral("发送");
+const QString StopText = QStringLiteral("停止");
+const QString PlayText = QStringLiteral("播放");
+const QString StartText = QStringLiteral("开始");
+const QString WarningTitle = QStringLiteral("警告");
+const QString OpenFailedText = QStringLiteral("打开失败: %1");
+const QString S32TypeText = QStringLiteral("S32-CAN 升级");
+const QString SimcomTypeText = QStringLiteral("SIMCOM-CAN 升级");
+
+constexpr int PeriodTickMs = PeriodScheduler::TickMs;
+constexpr int PeriodRowHeight = 40;
+constexpr int InitialPlayProgressMax = 100000;
+constexpr int PlayStartDelayMs = 1;
+constexpr int MaxFramesPerTimedTick = 4;
+constexpr int TransportStartMs = 2;
+constexpr int TransportPacketMs = 1;
+constexpr int TransportRetryMs = 10;
+constexpr int UpgradeAnswerTimeoutMs = 2000;
+constexpr int UsetimeTickMs = 1000;
+
+enum PlayType { SequentialPlay = 0, TimedPlay = 1, LoopPlay = 2 };
+
+// Layout positions of a periodic row's widgets (the order finds them again).
+enum PeriodRowIndex { RowCheck = 0, RowChannel = 1, RowCanid = 3, RowData = 5, RowPeriod = 7 };
+
+struct PeriodRow {
+    QCheckBox *check = nullptr;
+    QComboBox *channel = nullptr;
+    QLineEdit *canid = nullptr;
+    QLineEdit *data = nullptr;
+    QSpinBox *period = nullptr;
+    bool valid() const { return check && channel && canid && data && period; }
+};
+
+PeriodRow periodRow(QListWidget *list, int row)
+{
+    PeriodRow r;
+    QListWidgetItem *item = list->item(row);
+    QWidget *frame = item ? list->itemWidget(item) : nullptr;
+    QLayout *layout = frame ? frame->layout() : nullptr;
+    if (!layout || layout->count() <= RowPeriod)
+        return r;
+    r.check = qobject_cast<QCheckBox *>(layout->itemAt(RowCheck)->widget());
+    r.channel = qobject_cast<QComboBox *>(layout->itemAt(RowChannel)->widget());
+    r.canid = qobject_cast<QLineEdit *>(layout->itemAt(RowCanid)->widget());
+    r.data = qobject_cast<QLineEdit *>(layout->itemAt(RowData)->widget());
+    r.period = qobject_cast<QSpinBox *>(layout->itemAt(RowPeriod)->widget());
+    return r;
+}
+
+QString twoDigits(qint64 value)
+{
+    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+CanBusOperation::CanBusOperation(QWidget *parent)
+    : QDialog(parent), ui(new Ui::CanBusOperation),
+      settings(new QSettings(SettingsFile, QSettings::IniFormat, this)), basicSendTimer(new QTimer(this)),
+      periodTimer(new QTimer(this)), playTimer(new QTimer(this)), j1939Timer(new QTimer(this)),
+      upgradeTimeoutTimer(new QTimer(this)), usetimeTimer(new QTimer(this))
+{
+    settings->setIniCodec("UTF-8");
+    for (QTimer *t : {basicSendTimer, periodTimer, playTimer, j1939Timer})
+        t->setTimerType(Qt::PreciseTimer);
+    upgradeTimeoutTimer->setSingleShot(true);
+
+    ui->setupUi(this);
+    ui->DLCLineEdit->setEnabled(false);
+    ui->frameIDLineEdit->setInputMask(QStringLiteral("HHHHHHHH"));
+    ui->sendDataLineEdit->setInputMask(QStringLiteral("HH HH HH HH HH HH HH HH"));
+
+    ui->upgradeTypeComboBox->addItem(S32TypeText);
+    ui->upgradeTypeComboBox->addItem(SimcomTypeText);
+    ui->upgradeTimeLabel->setText(QStringLiteral("用时：00:00:00"));
+    ui->filepathProgressBar->hide();
+
+    buildPeriodRows();
+    saveOrLoadParams(0);
+
+    connect(basicSendTimer, &QTimer::timeout, this, &CanBusOperation::doBasicSendTimeout);
+    connect(periodTimer, &QTimer::timeout, this, &CanBusOperation::doPeriodTimeout);
+    connect(playTimer, &QTimer::timeout, this, &CanBusOperation::doFileSendTimeout);
+    connect(j1939Timer, &QTimer::timeout, this, &CanBusOperation::doJ1939_21ChannelTimeout);
+    connect(upgradeTimeoutTimer, &QTimer::timeout, this, &CanBusOperation::doUpgradeTimeout);
+    connect(usetimeTimer, &QTimer::timeout, this, &CanBusOperation::doUsetimeTimeout);
+
+    connect(&upgradeSession, &CanUpgradeSession::messageReady, this, &CanBusOperation::doUpgradeMessage);
+    connect(&upgradeSession, &CanUpgradeSession::stateChanged, this, &CanBusOperation::doUpgradeState);
+    connect(&upgradeSession, &CanUpgradeSession::progressChanged, this, &CanBusOperation::doUpgradeProgress);
+    connect(&upgradeSession, &CanUpgradeSession::failed, this, &CanBusOperation::doUpgradeFailed);
+
+    saveOrLoadParams(2);
+    saveOrLoadParams(4);
+    showUpgradeFileSize();
+    setUpgradeState(QStringLiteral("-/-"), false);
+
+    setCanState(false, false, false);
+    periodTimer->start(PeriodTickMs);
+}
+
+CanBusOperation::~CanBusOperation()
+{
+    playFile.close();
+    upgradeSession.stop();
+    delete ui;
+}
+
+QTabWidget *CanBusOperation::tabWidget() const
+{
+    return ui->tabWidget;
+}
+
+// ---- sending ---------------------------------------------------------------------------------
+
+void CanBusOperation::sendCanFrame(int channel, uint canid, const QByteArray &data)
+{
+    emit sendData(channel, CanFrameText::buildFrame(canid, data));
+}
+
+void CanBusOperation::sendTextFrame(int channel, const QString &canidText, const QString &dataText)
+{
+    sendCanFrame(channel, CanFrameText::parseCanId(canidText), CanFrameText::parseHexBytes(dataText));
+}
+
+void CanBusOperation::setCanState(bool opened, bool channelsOpened, bool ready)
+{
+    Q_UNUSED(channelsOpened)
+    if (opened && ready) {
+        ui->sendDataButton->setEnabled(true);
+        ui->periodListWidget->setEnabled(true);
+        ui->playButton->setEnabled(true);
+        ui->upgradeStartButton->setEnabled(true);
+        return;
+    }
+    if (ready)
+        return;
+    for (int row = 0; row < PeriodScheduler::RowCount; ++row) {
+        const PeriodRow r = periodRow(ui->periodListWidget, row);
+        if (r.valid() && r.check->isChecked()) {
+            r.check->setChecked(false);
+            setPeriodRowRunning(row, false);
+        }
+    }
+    if (ui->playButton->text() == StopText)
+        on_playButton_clicked();
+    if (ui->upgradeStartButton->text() == StopText)
+        on_upgradeStartButton_clicked();
+    ui->sendDataButton->setEnabled(false);
+    ui->periodListWidget->setEnabled(false);
+    ui->playButton->setEnabled(false);
+    ui->upgradeStartButton->setEnabled(false);
+}
+
+void CanBusOperation::on_sendDataButton_clicked()
+{
+    if (ui->sendDataButton->text() == StopText) {
+        ui->sendDataButton->setText(SendText);
+        ui->chanelComboBox->setEnabled(true);
+        ui->frameIDLineEdit->setEnabled(true);
+        ui->sendDataLineEdit->setEnabled(true);
+        basicSendTimer->stop();
+        return;
+    }
+    ui->sendDataButton->setText(StopText);
+    ui->chanelComboBox->setEnabled(false);
+    ui->frameIDLineEdit->setEnabled(false);
+    ui->sendDataLineEdit->setEnabled(false);
+    sentCount = 0;
+    basicChannel = ui->chanelComboBox->currentIndex();
+    basicFrame.sendType = CanBusTypes::SendType(ui->sendTypeComboBox->currentIndex());
+    basicFrame.frameType = CanBusTypes::FrameType(ui->frameTypeComboBox->currentIndex());
+    basicFrame.frameFormat = CanBusTypes::FrameFormat(ui->frameFormatComboBox->currentIndex());
+    basicFrame.canid = CanFrameText::parseCanId(ui->frameIDLineEdit->text());
+    basicFrame.data = CanFrameText::parseHexBytes(ui->sendDataLineEdit->text());
+    qDebug() << "basic send channel" << basicChannel << "canid" << ui->frameIDLineEdit->text() << "data"
+             << ui->sendDataLineEdit->text();
+    basicSendTimer->start(ui->sendIntervalMsSpinBox->value());
+}
+
+void CanBusOperation::doBasicSendTimeout()
+{
+    ++sentCount;
+    if (sentCount <= ui->sendFrameNumSpinBox->value()) {
+        emit sendData(basicChannel, basicFrame);
+        return;
+    }
+    ui->sendDataButton->setText(SendText);
+    ui->chanelComboBox->setEnabled(true);
+    ui->frameIDLineEdit->setEnabled(true);
+    ui->sendDataLineEdit->setEnabled(true);
+    basicSendTimer->stop();
+}
+
+void CanBusOperation::on_sendDataLineEdit_textChanged(const QString &arg1)
+{
+    QString text = arg1;
+    text.remove(QLatin1Char(' '));
+    ui->DLCLineEdit->setText(QString::number(text.size() / 2));
+}
+
+// ---- periodic rows ---------------------------------------------------------------------------
+
+void CanBusOperation::buildPeriodRows()
+{
+    QListWidget *list = ui->periodListWidget;
+    for (int i = 0; i < PeriodScheduler::RowCount; ++i) {
+        auto *item = new QListWidgetItem(list);
+        item->setSizeHint(QSize(0, PeriodRowHeight));
+        auto *frame = new QFrame(list);
+        auto *layout = new QHBoxLayout(frame);
+        layout->setContentsMargins(4, 2, 4, 2);
+
+        auto *check = new QCheckBox(QStringLiteral("启用"), frame);
+        connect(check, &QCheckBox::clicked, this, &CanBusOperation::doPeriodCheckBox);
+        auto *channel = new QComboBox(frame);
+        channel->setObjectName(QStringLiteral("comboBox"));
+        channel->addItem(QStringLiteral("通道 0"), 0);
+        channel->addItem(QStringLiteral("通道 1"), 1);
+        auto *idLabel = new QLabel(QStringLiteral("自定义CANID%1:0x").arg(i + 1), frame);
+        auto *canid = new QLineEdit(frame);
+        canid->setObjectName(QStringLiteral("canidLineEdit"));
+        canid->setFixedWidth(80);
+        canid->setInputMask(QStringLiteral("HHHHHHHH"));
+        auto *dataLabel = new QLabel(QStringLiteral("数据："), frame);
+        auto *data = new QLineEdit(frame);
+        data->setObjectName(QStringLiteral("dataLineEdit"));
+        data->setInputMask(QStringLiteral("HH HH HH HH HH HH HH HH"));
+        auto *periodLabel = new QLabel(QStringLiteral("周期(ms)："), frame);
+        auto *period = new QSpinBox(frame);
+        period->setObjectName(QStringLiteral("periodSpinBox"));
+        period->setRange(10, 30000);
+        period->setValue(100);
+
+        for (QWidget *w :
+             {static_cast<QWidget *>(check), static_cast<QWidget *>(channel), static_cast<QWidget *>(idLabel),
+              static_cast<QWidget *>(canid), static_cast<QWidget *>(dataLabel), static_cast<QWidget *>(data),
+              static_cast<QWidget *>(periodLabel), static_cast<QWidget *>(period)})
+            layout->addWidget(w);
+        list->setItemWidget(item, frame);
+    }
+}
+
+void CanBusOperation::setPeriodRowRunning(int row, bool running)
+{
+    const PeriodRow r = periodRow(ui->periodListWidget, row);
+    if (!r.valid())
+        return;
+    r.channel->setEnabled(!running);
+    r.canid->setEnabled(!running);
+    r.data->setEnabled(!running);
+    r.period->setEnabled(!running);
+}
+
+void CanBusOperation::doPeriodCheckBox(bool checked)
+{
+    for (int row = 0; row < ui->periodListWidget->count(); ++row) {
+        const PeriodRow r = periodRow(ui->periodListWidget, row);
+        if (r.check && r.check == sender()) {
+            setPeriodRowRunning(row, checked);
+            return;
+        }
+    }
+}
+
+void CanBusOperation::doPeriodTimeout()
+{
+    const int rows = qMin(ui->periodListWidget->count(), int(PeriodScheduler::RowCount));
+    for (int row = 0; row < rows; ++row) {
+        const PeriodRow r = periodRow(ui->periodListWidget, row);
+        if (!r.valid() || !r.check->isChecked())
+            continue;
+        // The masked fields read as blanks and separators when nothing was typed.
+        const QString idText = r.canid->text().trimmed();
+        const QString dataText = r.data->text().trimmed();
+        if (idText.isEmpty() || dataText.isEmpty())
+            continue;
+        if (periodScheduler.tick(row, r.period->value()))
+            sendTextFrame(r.channel->currentIndex(), idText, dataText);
+    }
+}
+
+// ---- playback --------------------------------------------------------------------------------
+
+bool CanBusOperation::isCanDataValid(const QByteArray &line, int &channel, QString &canid,
+                                     QString &data) const
+{
+    return playParser.isCanDataValid(line, channel, canid, data);
+}
+
+bool CanBusOperation::isTimeoutValid(const QByteArray &line, int &delayMs)
+{
+    return playParser.isTimeoutValid(line, delayMs);
+}
+
+void CanBusOperation::on_playTypeComboBox_currentIndexChanged(const QString &text)
+{
+    const bool paced = text == QStringLiteral("顺序播放") || text == QStringLiteral("循环播放");
+    ui->frameNumSpinBox->setEnabled(paced);
+    ui->timeIntervalSpinBox->setEnabled(paced);
+}
+
+void CanBusOperation::on_channelComboBox_currentIndexChanged(int index)
+{
+    playChannel = index;
+    playParser.setPlayChannel(index);
+}
+
+void CanBusOperation::on_openFileToolButton_clicked()
+{
+    const QString path = QFileDialog::getOpenFileName(
+        this, QStringLiteral("打开"), ui->filepathLineEdit->text(),
+        QStringLiteral("CSV文件 (*.csv);;ASC文件 (*.asc);;TXT文件 (*.txt);;所有文件 (*.*)"));
+    if (path.isEmpty())
+        return;
+    ui->filepathLineEdit->setText(path);
+    saveOrLoadParams(3);
+}
+
+void CanBusOperation::on_playButton_clicked()
+{
+    if (ui->playButton->text() == PlayText) {
+        if (ui->filepathLineEdit->text().isEmpty())
+            return;
+        ui->filepathProgressBar->setMaximum(InitialPlayProgressMax);
+        ui->playButton->setText(StopText);
+        ui->filenameLabel->setText(QStringLiteral("进度："));
+        ui->filepathProgressBar->show();
+        ui->filepathLineEdit->hide();
+        ui->playTypeComboBox->setEnabled(false);
+        ui->openFileToolButton->setEnabled(false);
+        playTimer->start(PlayStartDelayMs);
+        return;
+    }
+    stopPlay();
+}
+
+void CanBusOperation::stopPlay()
+{
+    ui->playButton->setText(PlayText);
+    ui->filenameLabel->setText(QStringLiteral("文件名："));
+    ui->filepathProgressBar->hide();
+    ui->filepathLineEdit->show();
+    ui->playTypeComboBox->setEnabled(true);
+    ui->openFileToolButton->setEnabled(true);
+    playTimer->stop();
+    playFile.close();
+    playLine.clear();
+}
+
+bool CanBusOperation::readPlayLine()
+{
+    if (!playFile.isOpen() || playFile.atEnd()) {
+        playLine.clear();
+        return false;
+    }
+    playLine = playFile.readLine();
+    return !playLine.isEmpty();
+}
+
+void CanBusOperation::countPlayLine()
+{
+    if (playLineIndex <= ui->filepathProgressBar->maximum())
+        ++playLineIndex;
+}
+
+void CanBusOperation::sendPlayLine(const QString &playTypeText)
+{
+    int channel = 0;
+    QString canid;
+    QString data;
+    if (!playParser.isCanDataValid(playLine, channel, canid, data))
+        return;
+    qWarning() << playTypeText << QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz"))
+               << "count" << playLineIndex << channel << canid << "candata" << data;
+    sendTextFrame(channel, canid, data);
+}
+
+void CanBusOperation::doFileSendTimeout()
+{
+    const int playType = ui->playTypeComboBox->currentIndex();
+    if (!playFile.isOpen()) {
+        const QString path = ui->filepathLineEdit->text();
+        playFile.setFileName(path);
+        if (!playFile.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            stopPlay();
+            showMessage(QMessageBox::Warning, WarningTitle, OpenFailedText.arg(path));
+            return;
+        }
+        playParser.setFileType(PlaybackLineParser::fileTypeForPath(path));
+        int lines = 0;
+        while (!playFile.atEnd()) {
+            playFile.readLine();
+            ++lines;
+        }
+        qDebug() << "filepath" << path << "maxcount" << lines;
+        playFile.seek(0);
+        ui->filepathProgressBar->setMaximum(lines);
+        ui->filepathProgressBar->setValue(0);
+        playCount = 0;
+        playLineIndex = 0;
+        if (playType == TimedPlay)
+            readPlayLine();
+        else
+            playTimer->start(ui->timeIntervalSpinBox->value());
+    }
+    if (playType == TimedPlay)
+        playTimed();
+    else
+        playSequential(playType == LoopPlay);
+    if (playFile.isOpen())
+        ui->filepathProgressBar->setValue(qMin(playLineIndex, ui->filepathProgressBar->maximum()));
+}
+
+void CanBusOperation::playSequential(bool loop)
+{
+    const int lines = PlaybackLineParser::linesPerTick(ui->frameNumSpinBox->value(), playTimer->interval());
+    const QString playTypeText = ui->playTypeComboBox->currentText();
+    for (int i = 0; i < lines; ++i) {
+        if (!readPlayLine()) {
+            if (!loop) {
+                stopPlay();
+                return;
+            }
+            playFile.seek(0);
+            ++playCount;
+            ui->filenameLabel->setText(QStringLiteral("已播放 %1 次：").arg(playCount));
+            playLineIndex = 0;
+            ui->filepathProgressBar->setValue(0);
+            return;
+        }
+        countPlayLine();
+        sendPlayLine(playTypeText);
+    }
+}
+
+void CanBusOperation::playTimed()
+{
+    if (playLine.isEmpty()) { // nothing (left) to play
+        stopPlay();
+        return;
+    }
+    playFramesThisTick = 0;
+    while (!playLine.isEmpty()) {
+        int delay = 0;
+        if (!playParser.isTimeoutValid(playLine, delay)) {
+            countPlayLine();
+        } else if (delay > 1) {
+            playTimer->start(delay - 1);
+            return;
+        } else {
+            if (playFramesThisTick == MaxFramesPerTimedTick) {
+                playTimer->start(1);
+                return;
+            }
+            ++playFramesThisTick;
+            countPlayLine();
+            sendPlayLine(QStringLiteral("时间播放"));
+        }
+        if (!readPlayLine()) {
+            stopPlay();
+            return;
+        }
+    }
+}
+
+// ---- upgrade ---------------------------------------------------------------------------------
+
+void CanBusOperation::refillPurposes(int typeIndex)
+{
+    QComboBox *box = ui->filePurposeComboBox;
+    box->clear();
+    if (ui->upgradeTypeComboBox->itemText(typeIndex).contains(SimcomTypeText)) {
+        box->addItem(QStringLiteral("外设程序"), 1);
+        box->addItem(QStringLiteral("车台(MPU)程序"), 2);
+        box->addItem(QStringLiteral("定位模块"), 3);
+        box->addItem(QStringLiteral("文件导入"), 4);
+        box->addItem(QStringLiteral("录音文件"), 5);
+    } else {
+        box->addItem(QStringLiteral("MCU程序"), int(CanUpgradeProtocol::S32Purpose));
+    }
+}
+
+void CanBusOperation::on_upgradeTypeComboBox_currentIndexChanged(int index)
+{
+    refillPurposes(index);
+}
+
+void CanBusOperation::showUpgradeFileSize()
+{
+    const QFileInfo info(ui->upgradePathLineEdit->text());
+    ui->upgradeSizeLabel->setText(QStringLiteral("文件大小：%1 B").arg(info.exists() ? info.size() : 0));
+}
+
+void CanBusOperation::on_upgradePathButton_clicked()
+{
+    const QString path =
+        QFileDialog::getOpenFileName(this, QStringLiteral("打开"), ui->upgradePathLineEdit->text(),
+                                     QStringLiteral("BIN文件 (*.bin);;HEX文件 (*.hex);;所有文件 (*.*)"));
+    if (path.isEmpty())
+        return;
+    ui->upgradePathLineEdit->setText(path);
+    saveOrLoadParams(5);
+    showUpgradeFileSize();
+}
+
+void CanBusOperation::setUpgradeState(const QString &text, bool failure)
+{
+    ui->upgradeStateLabel->setText(text);
+    ui->upgradeStateLabel->setStyleSheet(failure ? QStringLiteral("color: red; font-weight: bold;")
+                                                 : QStringLiteral("color: blue; font-weight: bold;"));
+}
+
+void CanBusOperation::on_upgradeStartButton_clicked()
+{
+    if (ui->upgradeStartButton->text() == StopText) {
+        ui->upgradeStartButton->setText(StartText);
+        j1939Timer->stop();
+        upgradeTimeoutTimer->stop();
+        usetimeTimer->stop();
+        transport.clear();
+        upgradeSession.stop();
+        return;
+    }
+    ui->upgradeStartButton->setText(StopText);
+    const int packetLen = ui->packetLenSpinBox->value();
+    const quint8 purpose = quint8(ui->filePurposeComboBox->currentData().toInt());
+    const QString path = ui->upgradePathLineEdit->text();
+    const QString version = ui->upgradeVersionLineEdit->text();
+    if (path.isEmpty() || version.isEmpty()) {
+        ui->upgradeStartButton->setText(StartText);
+        showMessage(QMessageBox::Warning, WarningTitle,
+                    path.isEmpty() ? QStringLiteral("请指定升级包路径")
+                                   : QStringLiteral("请指定升级包版本号"));
+        return;
+    }
+    saveOrLoadParams(5);
+
+    elapsedSeconds = 0;
+    usetimeTimer->start(UsetimeTickMs);
+    transport.clear();
+    transport.setFramesPerTick(J1939BroadcastTransport::framesPerTickFor(packetLen));
+    ui->upgradeTimeLabel->setText(QStringLiteral("用时：00:00:00"));
+    ui->upgradeProgressBar->setValue(0);
+    QString error;
+    if (!upgradeSession.start(purpose, path, version, packetLen, &error)) {
+        ui->upgradeStartButton->setText(StartText);
+        usetimeTimer->stop();
+        showMessage(QMessageBox::Warning, WarningTitle, error);
+    }
+}
+
+void CanBusOperation::doUpgradeMessage(quint32 canid, const QByteArray &data)
+{
+    j1939SendWithRetry(canid, data);
+}
+
+void CanBusOperation::j1939SendWithRetry(uint canid, const QByteArray &data)
+{
+    transport.send(canid, data);
+    j1939Timer->start(TransportStartMs);
+}
+
+void CanBusOperation::doJ1939_21ChannelTimeout()
+{
+    if (ui->upgradeStartButton->text() == StartText) {
+        j1939Timer->stop();
+        upgradeTimeoutTimer->stop();
+        usetimeTimer->stop();
+        return;
+    }
+    QList<CanBusData> frames;
+    const auto result = transport.tick(frames);
+    for (const CanBusData &frame : qAsConst(frames))
+        sendCanFrame(0, frame.canid, frame.data);
+    switch (result) {
+    case J1939BroadcastTransport::TickResult::Idle:
+        j1939Timer->stop();
+        break;
+    case J1939BroadcastTransport::TickResult::Announced:
+        j1939Timer->start(TransportPacketMs);
+        break;
+    case J1939BroadcastTransport::TickResult::Sending:
+        break;
+    case J1939BroadcastTransport::TickResult::LastPacketSent:
+        upgradeTimeoutTimer->start(UpgradeAnswerTimeoutMs);
+        break;
+    }
+}
+
+void CanBusOperation::doUpgradeTimeout()
+{
+    upgradeTimeoutTimer->stop();
+    if (ui->upgradeStartButton->text() != StopText)
+        return;
+    if (transport.retry()) {
+        j1939Timer->start(TransportRetryMs);
+        return;
+    }
+    setUpgradeState(CanUpgradeSession::StateFailed, true);
+    on_upgradeStartButton_clicked();
+    showMessage(QMessageBox::Warning, WarningTitle,
+                QStringLiteral("升级超时：%1").arg(ui->upgradePathLineEdit->text()));
+}
+
+void CanBusOperation::doUsetimeTimeout()
+{
+    ++elapsedSeconds;
+    ui->upgradeTimeLabel->setText(QStringLiteral("用时：%1:%2:%3")
+                                      .arg(twoDigits((elapsedSeconds / 3600) % 24))
+                                      .arg(twoDigits((elapsedSeconds / 60) % 60))
+                                      .arg(twoDigits(elapsedSeconds % 60)));
+}
+
+void CanBusOperation::handleUpgradeFrame(const CanBusData &frame)
+{
+    if (!CanUpgradeSession::isAnswerId(frame.canid) || ui->upgradeStartButton->text() != StopText)
+        return;
+    upgradeTimeoutTimer->stop();
+    upgradeSession.handleFrame(frame);
+    if (ui->upgradeStateLabel->text() == CanUpgradeSession::StateComplete && !transport.pending() &&
+        ui->upgradeStartButton->text() == StopText)
+        on_upgradeStartButton_clicked();
+}
+
+void CanBusOperation::doUpgradeState(const QString &text, bool failure)
+{
+    setUpgradeState(text, failure);
+}
+
+void CanBusOperation::doUpgradeProgress(qint64 value, qint64 maximum)
+{
+    // The bar counts in ints; very large files are shown in KiB.
+    const int shift = maximum > std::numeric_limits<int>::max() ? 10 : 0;
+    ui->upgradeProgressBar->setMaximum(int(maximum >> shift));
+    ui->upgradeProgressBar->setValue(int(value >> shift));
+}
+
+void CanBusOperation::doUpgradeFailed(const QString &text)
+{
+    if (ui->upgradeStartButton->text() == StopText)
+        on_upgradeStartButton_clicked();
+    showMessage(QMessageBox::Warning, WarningTitle, text);
+}
+
+// ---- settings --------------------------------------------------------------------------------
+
+void CanBusOperation::saveOrLoadParams(int which)
+{
+    switch (which) {
+    case 0:
+    case 1: {
+        if (ui->periodListWidget->count() == 0)
+            buildPeriodRows();
+        settings->beginGroup(PeriodGroup);
+        for (int i = 0; i < PeriodScheduler::RowCount; ++i) {
+            QListWidgetItem *item = ui->periodListWidget->item(i);
+            QWidget *frame = item ? ui->periodListWidget->itemWidget(item) : nullptr;
+            if (!frame)
+                continue;
+            auto *channel = frame->findChild<QComboBox *>(QStringLiteral("comboBox"));
+            auto *canid = frame->findChild<QLineEdit *>(QStringLiteral("canidLineEdit"));
+            auto *data = frame->findChild<QLineEdit *>(QStringLiteral("dataLineEdit"));
+            auto *period = frame->findChild<QSpinBox *>(QStringLiteral("periodSpinBox"));
+            if (!channel || !canid || !data || !period)
+                continue;
+            const QString n = QString::number(i);
+            if (which == 0) {
+                channel->setCurrentIndex(
+                    qBound(0, settings->value(QStringLiteral("CANCH_") + n, 0).toInt(), 1));
+                canid->setText(settings->value(QStringLiteral("CANID_") + n).toString());
+                data->setText(settings->value(QStringLiteral("CANDATA_") + n).toString());
+                period->setValue(settings->value(QStringLiteral("CANPERIOD_") + n, 0).toInt());
+            } else {
+                settings->setValue(QStringLiteral("CANCH_") + n, channel->currentIndex());
+                settings->setValue(QStringLiteral("CANID_") + n, canid->text());
+                settings->setValue(QStringLiteral("CANDATA_") + n, data->text());
+                settings->setValue(QStringLiteral("CANPERIOD_") + n, period->value());
+            }
+        }
+        settings->endGroup();
+        break;
+    }
+    case 2:
+        settings->beginGroup(PlayGroup);
+        ui->filepathLineEdit->setText(settings->value(QStringLiteral("playPath")).toString());
+        settings->endGroup();
+        break;
+    case 3:
+        settings->beginGroup(PlayGroup);
+        settings->setValue(QStringLiteral("playPath"), ui->filepathLineEdit->text());
+        settings->endGroup();
+        break;
+    case 4: {
+        settings->beginGroup(UpgradeGroup);
+        ui->upgradePathLineEdit->setText(settings->value(QStringLiteral("upgradePath")).toString());
+        ui->upgradeVersionLineEdit->setText(settings->value(QStringLiteral("upgradeVersion")).toString());
+        const int typeIndex = qBound(0, settings->value(QStringLiteral("upgradeIndex"), 0).toInt(),
+                                     ui->upgradeTypeComboBox->count() - 1);
+        ui->upgradeTypeComboBox->setCurrentIndex(typeIndex);
+        refillPurposes(typeIndex);
+        ui->packetLenSpinBox->setValue(settings->value(QStringLiteral("packetLen"), 0).toInt());
+        const int fileIndex = settings->value(QStringLiteral("fileIndex"), 0).toInt();
+        ui->filePurposeComboBox->setCurrentIndex(
+            fileIndex >= 0 && fileIndex < ui->filePurposeComboBox->count() ? fileIndex : 0);
+        settings->endGroup();
+        break;
+    }
+    case 5:
+        settings->beginGroup(UpgradeGroup);
+        settings->setValue(QStringLiteral("upgradePath"), ui->upgradePathLineEdit->text());
+        settings->setValue(QStringLiteral("upgradeVersion"), ui->upgradeVersionLineEdit->text());
+        settings->setValue(QStringLiteral("upgradeIndex"), ui->upgradeTypeComboBox->currentIndex());
+        settings->setValue(QStringLiteral("fileIndex"), ui->filePurposeComboBox->currentIndex());
+        settings->setValue(QStringLiteral("packetLen"), ui->packetLenSpinBox->value());
+        settings->endGroup();
+        break;
+    default: // the conversion tabs keep their own groups in the same file
+        break;
+    }
+    if (which % 2 == 1)
+        settings->sync();
+}
+
+// ---- messages --------------------------------------------------------------------------------
+
+void CanBusOperation::showMessage(QMessageBox::Icon icon, const QString &title, const QString &text)
+{
+    emit messageShown(title, text);
+    if (!messageBoxesShown)
+        return;
+    QMessageBox box(icon, title, text, QMessageBox::Ok, this);
+    box.exec();
+}

@@ -1,0 +1,128 @@
+#ifndef CANBUSOPERATION_H
+#define CANBUSOPERATION_H
+
+#include "canbus/canbusdata.h"
+#include "canupgradesession.h"
+#include "j1939broadcasttransport.h"
+#include "periodscheduler.h"
+#include "playbacklineparser.h"
+
+#include <QDialog>
+#include <QFile>
+#include <QMessageBox>
+
+class QSettings;
+class QTabWidget;
+class QTimer;
+
+namespace Ui
+{
+class CanBusOperation;
+}
+
+// The CAN tools ("CAN操作"): single and periodic sending, playback of recorded traffic and terminal
+// upgrade over CAN. Further tool tabs are added to tabWidget(). The dialog never touches the device:
+// every frame leaves through sendData, and the main window feeds channel-0 frames to
+// handleUpgradeFrame.
+class CanBusOperation : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit CanBusOperation(QWidget *parent = nullptr);
+    ~CanBusOperation() override;
+
+    QTabWidget *tabWidget() const;
+    QSettings *toolSettings() const { return settings; }
+
+    // Bus started (all true) or stopped (all false); the second flag is not read.
+    void setCanState(bool opened, bool channelsOpened, bool ready);
+    // Every received channel-0 frame; only the upgrade answers are acted upon.
+    void handleUpgradeFrame(const CanBusData &frame);
+    // Even values load, odd values save: 0/1 periodic rows, 2/3 playback path, 4/5 upgrade choices.
+    void saveOrLoadParams(int which);
+
+    void sendCanFrame(int channel, uint canid, const QByteArray &data);
+    void sendTextFrame(int channel, const QString &canidText, const QString &dataText);
+
+    bool isCanDataValid(const QByteArray &line, int &channel, QString &canid, QString &data) const;
+    bool isTimeoutValid(const QByteArray &line, int &delayMs);
+
+    // Tests and scripted runs: report messages only through messageShown, without modal boxes.
+    void setMessageBoxesShown(bool shown) { messageBoxesShown = shown; }
+
+signals:
+    void sendData(int channel, CanBusData canData);
+    // Every message box text of the tools, emitted before the box is shown.
+    void messageShown(const QString &title, const QString &text);
+
+public slots:
+    void doBasicSendTimeout();
+    void doPeriodCheckBox(bool checked);
+    void doPeriodTimeout();
+    void doFileSendTimeout();
+    void doJ1939_21ChannelTimeout();
+    void doUpgradeTimeout();
+    void doUsetimeTimeout();
+
+private slots:
+    void on_sendDataButton_clicked();
+    void on_sendDataLineEdit_textChanged(const QString &arg1);
+    void on_playButton_clicked();
+    void on_playTypeComboBox_currentIndexChanged(const QString &text);
+    void on_channelComboBox_currentIndexChanged(int index);
+    void on_openFileToolButton_clicked();
+    void on_upgradeStartButton_clicked();
+    void on_upgradePathButton_clicked();
+    void on_upgradeTypeComboBox_currentIndexChanged(int index);
+
+    void doUpgradeMessage(quint32 canid, const QByteArray &data);
+    void doUpgradeState(const QString &text, bool failure);
+    void doUpgradeProgress(qint64 value, qint64 maximum);
+    void doUpgradeFailed(const QString &text);
+
+private:
+    void buildPeriodRows();
+    void setPeriodRowRunning(int row, bool running);
+    void stopPlay();
+    void playSequential(bool loop);
+    void playTimed();
+    bool readPlayLine();
+    void countPlayLine();
+    void sendPlayLine(const QString &playTypeText);
+    void j1939SendWithRetry(uint canid, const QByteArray &data);
+    void setUpgradeState(const QString &text, bool failure);
+    void refillPurposes(int typeIndex);
+    void showUpgradeFileSize();
+    void showMessage(QMessageBox::Icon icon, const QString &title, const QString &text);
+
+    Ui::CanBusOperation *ui;
+    QSettings *settings;
+    QTimer *basicSendTimer;
+    QTimer *periodTimer;
+    QTimer *playTimer;
+    QTimer *j1939Timer;
+    QTimer *upgradeTimeoutTimer;
+    QTimer *usetimeTimer;
+
+    int sentCount = 0;
+    int basicChannel = 0;
+    CanBusData basicFrame;
+
+    PeriodScheduler periodScheduler;
+
+    PlaybackLineParser playParser;
+    int playChannel = 0;
+    QFile playFile;
+    QByteArray playLine;
+    int playLineIndex = 0;
+    int playCount = 0;
+    int playFramesThisTick = 0;
+
+    J1939BroadcastTransport transport;
+    CanUpgradeSession upgradeSession;
+    qint64 elapsedSeconds = 0;
+
+    bool messageBoxesShown = true;
+};
+
+#endif // CANBUSOPERATION_H
