@@ -10,7 +10,6 @@
 #include <QTimer>
 
 #include <array>
-#include <memory>
 
 class CanChannelBackend;
 
@@ -75,16 +74,24 @@ private:
         int baudKbps = 1000;
     };
 
-    void onFramesArrived(int channel, QList<CanBusData> frames);
-    void onBackendFailure(int channel, uint errCode, const QString &text);
+    // Frames waiting for their batch are capped; beyond this they are counted and dropped.
+    static constexpr int MaxPendingFrames = 50000;
+
+    CanChannelBackend *createBackend(int devtype, int devid, int channel, QString *errorText);
+    void onFramesArrived(int channel, const QList<CanBusData> &frames);
+    void onBackendFailure(int channel, uint errCode, const QString &text, bool lost);
+    void appendReceived(int channel, CanBusData frame, quint32 timeStamp);
+    void scheduleFlush(int channel);
     void flushChannel(int channel);
+    void releaseBackends();
     quint32 nowTimeStamp() const;
 
     std::array<ChannelConfig, 2> config;
-    std::array<std::unique_ptr<CanChannelBackend>, 2> backends;
+    std::array<CanChannelBackend *, 2> backends{};
     std::array<QList<CanBusData>, 2> pending;
     std::array<QTimer, 2> flushTimers;
     std::array<QElapsedTimer, 2> sinceLastBatch;
+    std::array<qint64, 2> droppedFrames{};
     QElapsedTimer clock;
     QString lastError;
     QString driverPath;
