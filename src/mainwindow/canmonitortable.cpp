@@ -1,0 +1,237 @@
+#include "canmonitortable.h"
+
+#include "monitorformat.h"
+
+#include <QCheckBox>
+#include <QDebug>
+#include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTextStream>
+
+namespace
+{
+const QString RunningText = QStringLiteral("暂停");
+const QString PausedText = QStringLiteral("继续");
+const QString FileTimeFormat = QStringLiteral("yyyy-MM-dd hh-mm-ss");
+const QString SaveDialogTitle = QStringLiteral("CAN数据-另存为");
+const QString SaveDialogFilters = QStringLiteral("CSV文件 (*.csv);;文本文件 (*.txt);;所有文件 (*.*)");
+
+QStandardItem *cell(const QString &text, bool centred)
+{
+    auto *item = new QStandardItem(text);
+    if (centred)
+        item->setTextAlignment(MonitorFormat::CentredCell);
+    return item;
+}
+} // namespace
+
+CanMonitorTable::CanMonitorTable(int channel, QObject *parent)
+    : QObject(parent), channelNumber(channel),
+      itemModel(new QStandardItemModel(0, MonitorFormat::CanColumnCount, this))
+{
+    itemModel->setHorizontalHeaderLabels(MonitorFormat::canHeaders());
+}
+
+CanMonitorTable::~CanMonitorTable()
+{
+    if (autoSaveErrorBox && !autoSaveErrorBox->parent())
+        delete autoSaveErrorBox;
+}
+
+void CanMonitorTable::setupView(QTableView *view)
+{
+    tableView = view;
+    view->setModel(itemModel);
+    for (int c = 0; c < MonitorFormat::CanColumnCount; ++c)
+        view->setColumnWidth(c, MonitorFormat::canColumnWidths().at(c));
+    view->setSortingEnabled(true);
+    view->verticalHeader()->hide();
+    view->horizontalHeader()->setDefaultAlignment(Qt::AlignHCenter);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Every row has the same height: no per-row size hints while traffic flows.
+    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+}
+
+void CanMonitorTable::setPauseButton(QPushButton *button)
+{
+    pauseButton = button;
+}
+
+void CanMonitorTable::setAutoSaveCheckBox(QCheckBox *box)
+{
+    autoSaveBox = box;
+}
+
+bool CanMonitorTable::isPaused() const
+{
+    return pauseButton && pauseButton->text() == PausedText;
+}
+
+void CanMonitorTable::beginBatch()
+{
+    ++batchDepth;
+}
+
+void CanMonitorTable::endBatch()
+{
+    if (batchDepth > 0)
+        --batchDepth;
+    if (batchDepth == 0)
+        flush();
+}
+
+void CanMonitorTable::addCanRow(const QDateTime &time, bool sent, const CanBusData &frame)
+{
+    addCanRow(MonitorFormat::timeText(time), sent, frame);
+}
+
+void CanMonitorTable::addCanRow(const QString &timeText, bool sent, const CanBusData &frame)
+{
+    pending.append({timeText, sent, frame});
+    if (batchDepth == 0)
+        flush();
+}
+
+void CanMonitorTable::insertPending(int first, int count)
+{
+    const int row = itemModel->rowCount();
+    itemModel->insertRows(row, count);
+    // Filling the new rows cell by cell would make the model announce every cell; the view learns of
+    // the rows from the one insertion above and of their texts from one dataChanged below.
+    const bool wasBlocked = itemModel->blockSignals(true);
+    for (int i = 0; i < count; ++i) {
+        const PendingRow &p = pending.at(first + i);
+        const int r = row + i;
+        itemModel->setItem(r, 0, cell(MonitorFormat::numberText(r + 1), true));
+        itemModel->setItem(r, 1, cell(p.time, true));
+        itemModel->setItem(r, 2, cell(MonitorFormat::directionText(p.sent), true));
+        itemModel->setItem(r, 3, cell(MonitorFormat::idText(p.frame.canid), true));
+        itemModel->setItem(r, 4, cell(MonitorFormat::frameTypeText(p.frame.frameType), true));
+        itemModel->setItem(r, 5, cell(MonitorFormat::frameFormatText(p.frame.frameFormat), true));
+        itemModel->setItem(r, 6, cell(MonitorFormat::lengthText(p.frame.data.size()), true));
+        itemModel->setItem(r, 7, cell(MonitorFormat::dataText(p.frame.data), false));
+    }
+    itemModel->blockSignals(wasBlocked);
+    emit itemModel->dataChanged(itemModel->index(row, 0),
+                                itemModel->index(row + count - 1, MonitorFormat::CanColumnCount - 1));
+    if (tableView)
+        tableView->setCurrentIndex(itemModel->index(row + count - 1, MonitorFormat::DataColumn));
+}
+
+void CanMonitorTable::flush()
+{
+    int done = 0;
+    while (done < pending.size()) {
+        const int rows = itemModel->rowCount();
+        // Up to the limit in one insertion; past it (limit lowered, or 0) one row at a time, so the
+        // table is checked after every row as if rows came singly.
+        const int count = qBound(1, rowLimit - rows, pending.size() - done);
+        insertPending(done, count);
+        done += count;
+        if (itemModel->rowCount() >= rowLimit) {
+            QString fileName;
+            if (autoSaveBox && autoSaveBox->isChecked()) {
+                fileName = autoSaveFileName(QDateTime::currentDateTime());
+                if (!writeModel(fileName, itemModel))
+                    showAutoSaveErrorBox(fileName);
+            }
+            const int dropped = itemModel->rowCount();
+            itemModel->removeRows(0, dropped);
+            emit rowsDropped(dropped, fileName);
+        }
+    }
+    pending.clear();
+}
+
+void CanMonitorTable::doPause()
+{
+    if (pauseButton)
+        pauseButton->setText(isPaused() ? RunningText : PausedText);
+}
+
+void CanMonitorTable::doClear()
+{
+    flush();
+    itemModel->removeRows(0, itemModel->rowCount());
+}
+
+QString CanMonitorTable::manualSaveFileName(const QDateTime &now) const
+{
+    return QStringLiteral("%1/ORN-CAN%2-DATA-%3")
+        .arg(QLatin1String(RecordFolder))
+        .arg(channelNumber == 0 ? 0 : 1)
+        .arg(now.toString(FileTimeFormat));
+}
+
+QString CanMonitorTable::autoSaveFileName(const QDateTime &now) const
+{
+    return QStringLiteral("%1/ORN-CAN%2-Auto-DATA-%3.txt")
+        .arg(QLatin1String(RecordFolder))
+        .arg(channelNumber == 0 ? 0 : 1)
+        .arg(now.toString(FileTimeFormat));
+}
+
+void CanMonitorTable::doSave()
+{
+    flush();
+    const QString fileName = QFileDialog::getSaveFileName(
+        tableView, SaveDialogTitle, manualSaveFileName(QDateTime::currentDateTime()), SaveDialogFilters);
+    if (!fileName.isEmpty())
+        saveModel(fileName);
+}
+
+bool CanMonitorTable::writeModel(const QString &fileName, const QStandardItemModel *model)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate))
+        return false;
+    QTextStream out(&file);
+    out.setCodec("UTF-8");
+    MonitorFormat::writeCanModel(out, model, MonitorFormat::isCsvFileName(fileName));
+    return out.status() == QTextStream::Ok;
+}
+
+bool CanMonitorTable::saveModel(const QString &fileName)
+{
+    if (fileName.isEmpty())
+        return false;
+    if (writeModel(fileName, itemModel))
+        return true;
+    showErrorBox(fileName);
+    return false;
+}
+
+void CanMonitorTable::showErrorBox(const QString &fileName)
+{
+    QMessageBox::critical(tableView, QStringLiteral("错误"),
+                          QStringLiteral("%1 文件保存失败 !").arg(fileName));
+}
+
+void CanMonitorTable::showAutoSaveErrorBox(const QString &fileName)
+{
+    // Auto-save runs inside the receive path: a modal box would run an event loop there and let the
+    // next batches in half-way through this one. One box without its own loop, like the device errors.
+    qWarning() << "auto-save failed" << fileName;
+    if (autoSaveErrorBox && autoSaveErrorBox->isVisible())
+        return;
+    if (!autoSaveErrorBox) {
+        autoSaveErrorBox = new QMessageBox(tableView);
+        autoSaveErrorBox->setAttribute(Qt::WA_DeleteOnClose, false);
+    }
+    autoSaveErrorBox->setIcon(QMessageBox::Critical);
+    autoSaveErrorBox->setWindowTitle(QStringLiteral("错误"));
+    autoSaveErrorBox->setText(QStringLiteral("%1 文件保存失败 !").arg(fileName));
+    autoSaveErrorBox->setModal(false);
+    autoSaveErrorBox->show();
+}
+
+QTableView *CanMonitorTable::view() const
+{
+    return tableView;
+}

@@ -1,0 +1,94 @@
+#ifndef CANMONITORTABLE_H
+#define CANMONITORTABLE_H
+
+#include "canbus/canbusdata.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QVector>
+
+class QCheckBox;
+class QMessageBox;
+class QPushButton;
+class QStandardItemModel;
+class QTableView;
+
+// The traffic table of one CAN channel: its model, the row format, pause, clear, save and the row
+// limit with optional auto-save. Rows added while a batch is open are inserted into the model in one
+// step when the batch closes, so a busy bus costs one model insertion per batch, not one per cell.
+class CanMonitorTable : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr const char *RecordFolder = "./Record";
+    static constexpr int DefaultMaxRows = 300000;
+
+    explicit CanMonitorTable(int channel, QObject *parent = nullptr);
+    ~CanMonitorTable() override;
+
+    int channel() const { return channelNumber; }
+    QStandardItemModel *model() const { return itemModel; }
+
+    // Shows the model in the view with the columns of a monitor table; the view follows new rows.
+    void setupView(QTableView *view);
+    QTableView *view() const;
+    // The pause state lives in this button's text: "暂停" running, "继续" paused.
+    void setPauseButton(QPushButton *button);
+    void setAutoSaveCheckBox(QCheckBox *box);
+
+    void setMaxRows(int rows) { rowLimit = rows; }
+    int maxRows() const { return rowLimit; }
+    bool isPaused() const;
+
+    // Opens or closes a batch (nests). Rows of an open batch wait and go in together when it closes.
+    void beginBatch();
+    void endBatch();
+
+    // Appends a row whatever the pause state (callers check isPaused()). At the row limit the table is
+    // auto-saved when that is switched on and then emptied.
+    void addCanRow(const QDateTime &time, bool sent, const CanBusData &frame);
+    void addCanRow(const QString &timeText, bool sent, const CanBusData &frame);
+    // Inserts the waiting rows now.
+    void flush();
+    int pendingRows() const { return pending.size(); }
+
+    // Writes the model; CSV for names ending in ".csv", tab-aligned text otherwise. An unwritable file
+    // gives the "错误" box and false; the rows stay.
+    bool saveModel(const QString &fileName);
+    static bool writeModel(const QString &fileName, const QStandardItemModel *model);
+
+    QString manualSaveFileName(const QDateTime &now) const;
+    QString autoSaveFileName(const QDateTime &now) const;
+
+public slots:
+    void doPause();
+    void doClear();
+    void doSave();
+
+signals:
+    // The table reached its limit and was emptied; fileName is the auto-save file or empty.
+    void rowsDropped(int rows, const QString &fileName);
+
+private:
+    struct PendingRow {
+        QString time;
+        bool sent;
+        CanBusData frame;
+    };
+    void insertPending(int first, int count);
+    void showErrorBox(const QString &fileName);
+    void showAutoSaveErrorBox(const QString &fileName);
+
+    int channelNumber;
+    QStandardItemModel *itemModel;
+    QPointer<QTableView> tableView;
+    QPointer<QPushButton> pauseButton;
+    QPointer<QCheckBox> autoSaveBox;
+    int rowLimit = DefaultMaxRows;
+    int batchDepth = 0;
+    QVector<PendingRow> pending;
+    QPointer<QMessageBox> autoSaveErrorBox;
+};
+
+#endif // CANMONITORTABLE_H
