@@ -95,6 +95,12 @@ CanBusOperation::CanBusOperation(QWidget *parent)
     for (QTimer *t : {basicSendTimer, periodTimer, playTimer, j1939Timer})
         t->setTimerType(Qt::PreciseTimer);
     upgradeTimeoutTimer->setSingleShot(true);
+    basicSendTimer->setObjectName(QStringLiteral("basicSendTimer"));
+    periodTimer->setObjectName(QStringLiteral("periodTimer"));
+    playTimer->setObjectName(QStringLiteral("playTimer"));
+    j1939Timer->setObjectName(QStringLiteral("j1939Timer"));
+    upgradeTimeoutTimer->setObjectName(QStringLiteral("upgradeTimeoutTimer"));
+    usetimeTimer->setObjectName(QStringLiteral("usetimeTimer"));
 
     ui->setupUi(this);
     ui->DLCLineEdit->setEnabled(false);
@@ -409,6 +415,10 @@ void CanBusOperation::sendPlayLine(const QString &playTypeText)
 
 void CanBusOperation::doFileSendTimeout()
 {
+    if (ui->playButton->text() != StopText) { // a tick left over after a stop
+        playTimer->stop();
+        return;
+    }
     const int playType = ui->playTypeComboBox->currentIndex();
     if (!playFile.isOpen()) {
         const QString path = ui->filepathLineEdit->text();

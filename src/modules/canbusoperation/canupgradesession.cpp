@@ -110,7 +110,7 @@ void CanUpgradeSession::requestAnswer(Transfer &t, const CanBusData &frame, bool
     }
     t.file.close();
     t.file.setFileName(path);
-    if (!t.file.open(QIODevice::ReadOnly)) {
+    if (!t.file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) { // sees a file cut while it is read
         fail(OpenFailedText.arg(path), nullptr);
         return;
     }
