@@ -1,7 +1,34 @@
+#include "mainwindow/mainwindow.h"
+#include "mainwindow/startup.h"
+
 #include <QApplication>
+#include <QStyleFactory>
+
+#include <exception>
+#include <memory>
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    return 0;
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+
+    auto app = std::make_unique<QApplication>(argc, argv);
+    std::set_terminate(unhandledExceptionHandler);
+
+    if (!createConnection()) {
+        app.reset();
+        return -1;
+    }
+
+    // The last style the platform offers, whatever its default is.
+    const QStringList styles = QStyleFactory::keys();
+    if (!styles.isEmpty())
+        QApplication::setStyle(QStyleFactory::create(styles.last()));
+
+    int result = 0;
+    {
+        MainWindow window;
+        result = app->exec();
+    }
+    return result;
 }

@@ -1,0 +1,307 @@
+#include "mainwindow/mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "canbus/canbusdevice.h"
+#include "modules/canbusparameter/canbusparameter.h"
+#include "modules/ecutypeparameter/ecutypeparameter.h"
+#include "platform/systemmemory.h"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTextCodec>
+#include <QUrl>
+
+namespace
+{
+const QString DriverPath = QStringLiteral("./ControlCAN.dll");
+const QString RecordDir = QStringLiteral("./Record");
+const QString IpcServerName = QStringLiteral("OrnVehicleCollector->Kestrel");
+const QString ProductCode = QStringLiteral("KESTREL-J1939");
+const QString CanStartText = QStringLiteral("CAN启动");
+const QString CanStopText = QStringLiteral("CAN停止");
+const QString AccOnText = QStringLiteral("ACC打开");  // shown while ACC is off
+const QString AccOffText = QStringLiteral("ACC关闭"); // shown while ACC is on
+const QString PausedText = QStringLiteral("继续");
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent), ui(new Ui::MainWindow), device(new CanBusDevice(DriverPath, this)),
+      ecuTypeDialog(new EcuTypeParameter(this)), canParameter(new CanBusParameter(device, this)),
+      secTimer(new QTimer(this)), receiveQueueTimer(new QTimer(this))
+{
+    // Dialogs are windows of their own, kept for the life of the program.
+    for (QWidget *dialog : {static_cast<QWidget *>(ecuTypeDialog), static_cast<QWidget *>(canParameter)})
+        dialog->setWindowFlag(Qt::Window);
+
+    baseRpm = InitialBaseRpm;
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    ui->setupUi(this);
+
+    setWindowTitle(QStringLiteral("Orn模拟ECU V5.0.5 (%1)").arg(ProductCode));
+    statusBar()->addPermanentWidget(new QLabel(QStringLiteral("  欢迎使用：Kestrel - 模拟ECU软件"), this));
+
+    QPalette red = ui->lockStatusLabel->palette();
+    red.setColor(QPalette::WindowText, Qt::red);
+    ui->lockStatusLabel->setPalette(red);
+    ui->tiredStatusLabel->setPalette(red);
+
+    ui->igSwitchButton->setEnabled(false);
+    ui->canStartButton->setEnabled(false);
+    ui->rpmCheckBox->setEnabled(false);
+    ui->speedCheckBox->setEnabled(false);
+    for (QWidget *box :
+         {ui->lockGroupBox, ui->tiredGroupBox, ui->eventGroupBox, ui->otaGroupBox, ui->condTrigsGroupBox})
+        box->hide();
+    ui->canTabWidget->setTabText(0, QStringLiteral("未知设备 通道 0"));
+    ui->canTabWidget->setTabText(1, QStringLiteral("未知设备 通道 1"));
+
+    rowLimit = SystemMemory::monitorRowLimit(SystemMemory::totalPhysicalKiB());
+    ui->autoSaveCheckBox->setToolTip(QStringLiteral("当CAN序号大于 %1 自动保存到文件中").arg(rowLimit));
+    ui->canMonitorCheckBox->setToolTip(QStringLiteral("监控来自 ( %1 ) CAN 数据").arg(IpcServerName));
+
+    // The CAN tools dock holds the tools once they are built into the window.
+    ui->canOperateDockWidget->setFixedHeight(200);
+    ui->canOperateDockWidget->hide();
+
+    QDir().mkpath(RecordDir);
+
+    connect(ui->canOperateAction, &QAction::triggered, ui->canOperateDockWidget, &QWidget::show);
+    connect(ui->ecuConfigAction, &QAction::triggered, ecuTypeDialog, &QWidget::show);
+    connect(ui->canConfigAction, &QAction::triggered, canParameter, &QWidget::show);
+    // The speed and rpm outputs can be switched only while the bus really runs.
+    connect(ui->canStartButton, &QPushButton::clicked, this, [this]() {
+        const bool running = ui->canStartButton->isChecked();
+        ui->rpmCheckBox->setEnabled(running);
+        ui->speedCheckBox->setEnabled(running);
+    });
+    connect(ecuTypeDialog, &EcuTypeParameter::ecuTypeChanged, this, &MainWindow::doEcuTypeChanged);
+    connect(canParameter, &CanBusParameter::sendData, this, &MainWindow::doProcessSendData);
+    connect(ui->accSwitchButton, &QPushButton::clicked, this,
+            [this](bool checked) { emit ui->canStartButton->clicked(checked); });
+    connect(canParameter, &CanBusParameter::deviceInfo, this, &MainWindow::doDeviceInfo);
+    connect(canParameter, &CanBusParameter::canError, this, &MainWindow::doProcessErrorData);
+    connect(canParameter, &CanBusParameter::maxRowsValueChanged, this,
+            [this](int value) { rowLimit = value; });
+    connect(secTimer, &QTimer::timeout, this, &MainWindow::doSecTimeout);
+    connect(receiveQueueTimer, &QTimer::timeout, this, &MainWindow::doReceiveQueueTimeout);
+
+    ui->baseRpmVerticalSlider->setRange(0, 3500);
+    ui->baseRpmVerticalSlider->setValue(InitialBaseRpm);
+    showBaseRpm(InitialBaseRpm);
+
+    ui->shortcatTipLabel->setText(QStringLiteral("快捷键..."));
+    ui->shortcatTipLabel->setToolTip(
+        QStringLiteral("模拟ECU 需先配置好ECU配置后才可操作\nF2：打开Record目录;"));
+
+    // No start-up wizard asks which tools to show yet: the window shows itself.
+    QTimer::singleShot(StartDelayMs, this, [this]() { show(); });
+}
+
+MainWindow::~MainWindow()
+{
+    if (device->isOpen())
+        device->close();
+    delete ecuTypeDialog;
+    delete canParameter;
+    delete secTimer;
+    delete receiveQueueTimer;
+    delete ui;
+}
+
+void MainWindow::on_canStartButton_clicked(bool checked)
+{
+    if (checked && ui->canStartButton->text() == CanStartText)
+        startBus();
+    else if (ui->canStartButton->text() == CanStopText)
+        stopBus();
+}
+
+void MainWindow::startBus()
+{
+    if (!canParameter->openDevice()) {
+        ui->canStartButton->setChecked(false);
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("错误"),
+                        QStringLiteral("CAN设备打开失败 !\n说明：检测设备或接线是否正常，若正常仍然打开失败，"
+                                       "则可尝试更新其他插件后，再尝试打开。"),
+                        QMessageBox::NoButton, this);
+        box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+        box.addButton(QStringLiteral("更新插件"), QMessageBox::AcceptRole);
+        box.exec();
+        return;
+    }
+    ui->canStartButton->setChecked(true);
+    ui->canStartButton->setText(CanStopText);
+    engine.resetPhase();
+    secTimer->start(EngineStepMs);
+    ecuTypeDialog->controlStateChanged(true, true, true);
+    connect(device, &CanBusDevice::detailedData, this, &MainWindow::doProcessReceivedData,
+            Qt::UniqueConnection);
+}
+
+void MainWindow::stopBus()
+{
+    canParameter->closeDevice();
+    ui->canStartButton->setChecked(false);
+    ui->canStartButton->setText(CanStartText);
+    secTimer->stop();
+    ecuTypeDialog->controlStateChanged(false, false, false);
+    disconnect(device, &CanBusDevice::detailedData, this, &MainWindow::doProcessReceivedData);
+}
+
+void MainWindow::doProcessReceivedData(int channel, QList<CanBusData> &canDatas)
+{
+    receiveQueue.enqueue({channel, canDatas});
+    if (!receiveQueueTimer->isActive())
+        receiveQueueTimer->start(canParameter->refreshCycle());
+}
+
+void MainWindow::doReceiveQueueTimeout()
+{
+    // Exactly one batch per tick; the timer stops once the queue is drained.
+    if (!receiveQueue.isEmpty()) {
+        QueuedBatch batch = receiveQueue.dequeue();
+        processReceivedData(batch.channel, batch.frames);
+    }
+    if (receiveQueue.isEmpty())
+        receiveQueueTimer->stop();
+}
+
+void MainWindow::processReceivedData(int channel, QList<CanBusData> &canDatas)
+{
+    if (channel != 0 && channel != 1)
+        return;
+    const QPushButton *pause = channel == 0 ? ui->can0DataPauseButton : ui->can1DataPauseButton;
+    const bool paused = pause->text() == PausedText;
+    Q_UNUSED(paused)
+    Q_UNUSED(canDatas)
+}
+
+void MainWindow::doProcessSendData(int channel, CanBusData canData)
+{
+    device->write(channel, canData.canid, canData.data, CanBusDevice::FrameType(canData.frameType),
+                  CanBusDevice::FrameFormat(canData.frameFormat), CanBusDevice::SendType(canData.sendType));
+}
+
+void MainWindow::doProcessErrorData(int channel, uint errCode, QByteArray passive, uchar arLost)
+{
+    Q_UNUSED(channel)
+    Q_UNUSED(errCode)
+    Q_UNUSED(passive)
+    Q_UNUSED(arLost)
+    // The bus stops as if the operator had pressed "CAN停止".
+    QTimer::singleShot(ErrorStopDelayMs, this, [this]() { emit ui->canStartButton->clicked(false); });
+}
+
+void MainWindow::doDeviceInfo(QString type, int devtype, int devid)
+{
+    Q_UNUSED(devtype)
+    ui->canTabWidget->setTabText(0, QStringLiteral("%1 设备:%2 通道 0").arg(type).arg(devid));
+    ui->canTabWidget->setTabText(1, QStringLiteral("%1 设备:%2 通道 1").arg(type).arg(devid));
+}
+
+void MainWindow::doEcuTypeChanged(QString ecuBrand, QString engineVendor)
+{
+    const QString text = ecuBrand + QStringLiteral("-") + engineVendor;
+    ui->ecuTypeLabel->setEnabled(!text.isEmpty());
+    if (!text.isEmpty())
+        ui->ecuTypeLabel->setText(QStringLiteral("ECU类型：%1").arg(text));
+    ui->lockGroupBox->hide();
+    ui->tiredGroupBox->hide();
+}
+
+void MainWindow::doSentErrorInfoShow(QString info)
+{
+    static int inside = 0;
+    if (inside)
+        return;
+    ++inside;
+    ui->rpmCheckBox->setChecked(false);
+    ui->speedCheckBox->setChecked(false);
+    if (ui->accSwitchButton->text() == AccOffText)
+        emit ui->accSwitchButton->clicked(false);
+    QMessageBox::critical(this, QStringLiteral("错误"), info);
+    inside = 0;
+}
+
+int MainWindow::engineSpeedCeiling() const
+{
+    return EngineSimulator::NoLimitRpm;
+}
+
+void MainWindow::doSecTimeout()
+{
+    int minRpm = 0;
+    const bool braking = canParameter->brakeRpm(&minRpm);
+    const int rpm = engine.step(baseRpm, engineSpeedCeiling(), braking, minRpm);
+
+    ui->rpmDial->setValue(rpm);
+    ui->rpmCheckBox->setText(QStringLiteral("实时转速：%1 rpm").arg(rpm));
+    if (ui->rpmCheckBox->isChecked())
+        canParameter->setRpm(rpm);
+
+    const double speed = EngineSimulator::vehicleSpeedKmh(rpm);
+    if (ui->speedCheckBox->isChecked())
+        canParameter->setSpeed(speed);
+    ui->speedLcdNumber->setDigitCount(5);
+    ui->speedLcdNumber->display(speed);
+    ui->speedCheckBox->setText(QStringLiteral("实时车速：%1 km/h").arg(speed, 4, 'g', 5));
+}
+
+void MainWindow::on_accSwitchButton_clicked()
+{
+    ui->canMonitorCheckBox->setEnabled(ui->accSwitchButton->text() != AccOnText);
+    if (ui->accSwitchButton->text() == AccOnText) {
+        ui->accSwitchButton->setText(AccOffText);
+        ui->accSwitchButton->setChecked(true);
+        ui->canStartButton->setEnabled(true);
+    } else {
+        ui->accSwitchButton->setText(AccOnText);
+        ui->accSwitchButton->setChecked(false);
+        ui->canStartButton->setEnabled(false);
+        clearEnginePanel();
+    }
+}
+
+void MainWindow::clearEnginePanel()
+{
+    ui->speedLcdNumber->display(0);
+    ui->rpmDial->setValue(0);
+    ui->rpmCheckBox->setText(QStringLiteral("实时转速：%1 rpm").arg(0));
+    ui->speedCheckBox->setText(QStringLiteral("实时车速：%1 km/h").arg(0));
+}
+
+void MainWindow::on_igSwitchButton_clicked() {}
+
+void MainWindow::on_baseRpmVerticalSlider_sliderMoved(int position)
+{
+    engine.resetPhase();
+    baseRpm = position;
+    showBaseRpm(position);
+}
+
+void MainWindow::showBaseRpm(int rpm)
+{
+    // Written vertically: one character per line.
+    const QString text = QStringLiteral("%1rpm").arg(rpm, 4, 10, QLatin1Char('0'));
+    QStringList lines;
+    for (const QChar ch : text)
+        lines << QString(ch);
+    ui->baseRpmLabel->setText(lines.join(QLatin1Char('\n')));
+}
+
+void MainWindow::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_F2)
+        QDesktopServices::openUrl(
+            QUrl::fromLocalFile(QStringLiteral("%1/%2").arg(QDir::currentPath(), RecordDir)));
+    QMainWindow::keyPressEvent(event);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    event->accept();
+}

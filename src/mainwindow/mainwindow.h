@@ -1,0 +1,87 @@
+#ifndef MAINWINDOW_H
+#define MAINWINDOW_H
+
+#include "canbus/canbusdata.h"
+#include "simulation/enginesimulator.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QQueue>
+#include <QTimer>
+
+class CanBusDevice;
+class CanBusParameter;
+class EcuTypeParameter;
+
+namespace Ui
+{
+class MainWindow;
+}
+
+// The program's one window and the switchboard of all CAN traffic: it owns the device and
+// every dialog, starts and stops the bus, queues received batches and hands one per refresh
+// tick to the monitors and features, and writes every frame a module wants to send.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    static constexpr int EngineStepMs = 1000;
+    static constexpr int ErrorStopDelayMs = 300;
+    static constexpr int StartDelayMs = 100;
+    static constexpr int InitialBaseRpm = 1750;
+
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    CanBusDevice *canBusDevice() const { return device; }
+    CanBusParameter *canBusParameter() const { return canParameter; }
+    EcuTypeParameter *ecuTypeParameter() const { return ecuTypeDialog; }
+    int maxRows() const { return rowLimit; }
+    int pendingBatchCount() const { return receiveQueue.size(); }
+
+public slots:
+    void processReceivedData(int channel, QList<CanBusData> &canDatas);
+    void doProcessReceivedData(int channel, QList<CanBusData> &canDatas);
+    void doProcessSendData(int channel, CanBusData canData);
+    void doProcessErrorData(int channel, uint errCode, QByteArray passive, uchar arLost);
+    void doDeviceInfo(QString type, int devtype, int devid);
+    void doEcuTypeChanged(QString ecuBrand, QString engineVendor);
+    void doSentErrorInfoShow(QString info);
+    void doSecTimeout();
+    void doReceiveQueueTimeout();
+
+private slots:
+    void on_canStartButton_clicked(bool checked);
+    void on_accSwitchButton_clicked();
+    void on_igSwitchButton_clicked();
+    void on_baseRpmVerticalSlider_sliderMoved(int position);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    struct QueuedBatch {
+        int channel;
+        QList<CanBusData> frames;
+    };
+
+    void startBus();
+    void stopBus();
+    void showBaseRpm(int rpm);
+    void clearEnginePanel();
+    int engineSpeedCeiling() const;
+
+    Ui::MainWindow *ui;
+    CanBusDevice *device;
+    EcuTypeParameter *ecuTypeDialog;
+    CanBusParameter *canParameter;
+    QTimer *secTimer;
+    QTimer *receiveQueueTimer;
+    QQueue<QueuedBatch> receiveQueue;
+    EngineSimulator engine;
+    int baseRpm = InitialBaseRpm;
+    int rowLimit = 0;
+};
+
+#endif // MAINWINDOW_H

@@ -1,0 +1,303 @@
+#include "canbus/canbusdevice.h"
+#include "mainwindow/mainwindow.h"
+#include "modules/canbusparameter/canbusparameter.h"
+#include "modules/ecutypeparameter/ecutypeparameter.h"
+
+#include "testsupport.h"
+
+#include <QAction>
+#include <QCanBus>
+#include <QCanBusDevice>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDial>
+#include <QGroupBox>
+#include <QLCDNumber>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QtTest>
+
+// The real main window on a private virtual bus, with a Qt virtualcan peer as "another program".
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void startupState();
+    void ecuTypeAnnouncedAtStart();
+    void accStartsEngineAndStopsBus();
+    void peerFrameArrivesInBatch();
+    void receiveQueueHandlesOneBatchPerTick();
+    void deviceErrorStopsBusAfterDelay();
+    void hubExitStopsBus();
+    void parametersPersistAcrossStarts();
+
+private:
+    template <typename T> T *child(const char *name) { return window->findChild<T *>(QLatin1String(name)); }
+    void switchAcc();
+    std::unique_ptr<QCanBusDevice> connectPeer(const QString &interface);
+
+    std::unique_ptr<TestSupport::ScopedWorkDir> workDir;
+    std::unique_ptr<MainWindow> window;
+    quint16 port = 0;
+};
+
+void TestMainWindow::init()
+{
+    workDir = std::make_unique<TestSupport::ScopedWorkDir>();
+    port = TestSupport::freeTcpPort();
+    window = std::make_unique<MainWindow>();
+    window->canBusDevice()->setVirtualBusAddress(QHostAddress::LocalHost, port);
+}
+
+void TestMainWindow::cleanup()
+{
+    window.reset();
+    workDir.reset();
+}
+
+void TestMainWindow::switchAcc()
+{
+    QTest::mouseClick(child<QPushButton>("accSwitchButton"), Qt::LeftButton);
+}
+
+std::unique_ptr<QCanBusDevice> TestMainWindow::connectPeer(const QString &interface)
+{
+    QString error;
+    std::unique_ptr<QCanBusDevice> peer(QCanBus::instance()->createDevice(
+        QStringLiteral("virtualcan"), QStringLiteral("tcp://127.0.0.1:%1/%2").arg(port).arg(interface),
+        &error));
+    if (!peer)
+        return nullptr;
+    peer->connectDevice();
+    QElapsedTimer waited;
+    waited.start();
+    while (peer->state() != QCanBusDevice::ConnectedState && waited.elapsed() < 3000)
+        QTest::qWait(10);
+    if (peer->state() != QCanBusDevice::ConnectedState)
+        return nullptr;
+    QTest::qWait(50); // let the hub register the peer's interface
+    return peer;
+}
+
+void TestMainWindow::startupState()
+{
+    QVERIFY(window->windowTitle().startsWith(QStringLiteral("Orn模拟ECU V5.0.5 (")));
+    QVERIFY(window->windowTitle().endsWith(QLatin1Char(')')));
+
+    auto *menu = child<QMenu>("menu");
+    QCOMPARE(menu->title(), QStringLiteral("配置"));
+    const QList<QAction *> actions = menu->actions();
+    QCOMPARE(actions.size(), 5);
+    const QStringList texts{"CAN配置(&Q)", "功能配置(&W)", "ECU配置(&E)", "CAN操作(&O)", "总线状态(&D)"};
+    const QStringList keys{"Ctrl+Q", "Ctrl+W", "Ctrl+E", "Ctrl+O", "Ctrl+D"};
+    for (int i = 0; i < 5; ++i) {
+        QCOMPARE(actions.at(i)->text(), texts.at(i));
+        QCOMPARE(actions.at(i)->shortcut().toString(), keys.at(i));
+        QCOMPARE(actions.at(i)->toolTip(), QString(texts.at(i)).remove(QRegularExpression("\\(&.\\)")));
+    }
+
+    bool welcome = false;
+    for (auto *label : window->statusBar()->findChildren<QLabel *>())
+        welcome |= label->text() == QStringLiteral("  欢迎使用：Kestrel - 模拟ECU软件");
+    QVERIFY(welcome);
+
+    auto *tabs = child<QTabWidget>("canTabWidget");
+    QCOMPARE(tabs->count(), 2);
+    QCOMPARE(tabs->tabText(0), QStringLiteral("未知设备 通道 0"));
+    QCOMPARE(child<QPushButton>("accSwitchButton")->text(), QStringLiteral("ACC打开"));
+    QCOMPARE(child<QPushButton>("canStartButton")->text(), QStringLiteral("CAN启动"));
+    QVERIFY(!child<QPushButton>("canStartButton")->isEnabled());
+    QVERIFY(!child<QPushButton>("igSwitchButton")->isEnabled());
+    QVERIFY(!child<QCheckBox>("rpmCheckBox")->isEnabled());
+    QVERIFY(!child<QCheckBox>("speedCheckBox")->isEnabled());
+    for (const char *box :
+         {"lockGroupBox", "tiredGroupBox", "eventGroupBox", "otaGroupBox", "condTrigsGroupBox"})
+        QVERIFY2(child<QGroupBox>(box)->isHidden(), box);
+    QCOMPARE(child<QLabel>("baseRpmLabel")->text(), QStringLiteral("1\n7\n5\n0\nr\np\nm"));
+    QVERIFY(window->maxRows() == 30000 || window->maxRows() == 300000);
+    QCOMPARE(child<QCheckBox>("autoSaveCheckBox")->toolTip(),
+             QStringLiteral("当CAN序号大于 %1 自动保存到文件中").arg(window->maxRows()));
+    QVERIFY(QDir(QStringLiteral("Record")).exists());
+
+    // The window shows itself shortly after construction; the device list names the tabs.
+    QTRY_VERIFY(window->isVisible());
+    QTRY_COMPARE(tabs->tabText(1), QStringLiteral("VirtualCAN 设备:0 通道 1"));
+
+    // Moving the base-speed slider writes the new value vertically.
+    QMetaObject::invokeMethod(window.get(), "on_baseRpmVerticalSlider_sliderMoved", Q_ARG(int, 800));
+    QCOMPARE(child<QLabel>("baseRpmLabel")->text(), QStringLiteral("0\n8\n0\n0\nr\np\nm"));
+
+    if (qEnvironmentVariableIsSet("KESTREL_SCREENSHOT"))
+        window->grab().save(qEnvironmentVariable("KESTREL_SCREENSHOT"));
+}
+
+void TestMainWindow::ecuTypeAnnouncedAtStart()
+{
+    auto *label = child<QLabel>("ecuTypeLabel");
+    QCOMPARE(label->text(), QStringLiteral("ECU类型："));
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("ECU类型：BOSCH-DEFAULT"), 3000);
+}
+
+void TestMainWindow::accStartsEngineAndStopsBus()
+{
+    auto *acc = child<QPushButton>("accSwitchButton");
+    auto *start = child<QPushButton>("canStartButton");
+    switchAcc();
+    QCOMPARE(acc->text(), QStringLiteral("ACC关闭"));
+    QVERIFY(acc->isChecked());
+    QCOMPARE(start->text(), QStringLiteral("CAN停止"));
+    QVERIFY(start->isChecked());
+    QVERIFY(window->canBusDevice()->isOpen());
+    QVERIFY(child<QCheckBox>("rpmCheckBox")->isEnabled());
+    QVERIFY(!child<QCheckBox>("canMonitorCheckBox")->isEnabled());
+    QVERIFY(!window->ecuTypeParameter()->findChild<QGroupBox *>("ecuConfigGroupBox")->isEnabled());
+
+    auto peer = connectPeer(QStringLiteral("can0"));
+    QVERIFY(peer);
+    child<QCheckBox>("rpmCheckBox")->setChecked(true);
+    child<QCheckBox>("speedCheckBox")->setChecked(true);
+    window->doSecTimeout();
+
+    const int rpm = child<QDial>("rpmDial")->value();
+    QVERIFY(rpm >= 1550 && rpm < 1600); // first step restarts 200 below the base speed
+    QCOMPARE(child<QCheckBox>("rpmCheckBox")->text(), QStringLiteral("实时转速：%1 rpm").arg(rpm));
+    const double speed = rpm * 60 * 3.14 * 0.724 / 2474.976;
+    QCOMPARE(child<QCheckBox>("speedCheckBox")->text(),
+             QStringLiteral("实时车速：%1 km/h").arg(speed, 4, 'g', 5));
+    QCOMPARE(child<QLCDNumber>("speedLcdNumber")->value(), speed);
+
+    QVector<QCanBusFrame> frames;
+    QTRY_VERIFY_WITH_TIMEOUT((frames += peer->readAllFrames(), frames.size() >= 2), 3000);
+    QCOMPARE(frames.size(), 2);
+    QCOMPARE(frames.at(0).frameId(), 0x0CF00400u);
+    QVERIFY(frames.at(0).hasExtendedFrameFormat());
+    const QByteArray rpmBytes = frames.at(0).payload();
+    QCOMPARE(rpmBytes.size(), 8);
+    QCOMPARE(quint8(rpmBytes.at(3)) | (quint8(rpmBytes.at(4)) << 8), rpm * 8);
+    QCOMPARE(frames.at(1).frameId(), 0x18FEF100u);
+    const QByteArray speedBytes = frames.at(1).payload();
+    QCOMPARE(quint8(speedBytes.at(1)) | (quint8(speedBytes.at(2)) << 8), int(speed * 256));
+
+    // With the outputs off the step still runs but sends nothing.
+    child<QCheckBox>("rpmCheckBox")->setChecked(false);
+    child<QCheckBox>("speedCheckBox")->setChecked(false);
+    window->doSecTimeout();
+    QTest::qWait(100);
+    QCOMPARE(peer->readAllFrames().size(), 0);
+
+    switchAcc();
+    QCOMPARE(acc->text(), QStringLiteral("ACC打开"));
+    QCOMPARE(start->text(), QStringLiteral("CAN启动"));
+    QVERIFY(!start->isEnabled());
+    QVERIFY(!window->canBusDevice()->isOpen());
+    QCOMPARE(child<QDial>("rpmDial")->value(), 0);
+    QCOMPARE(child<QLCDNumber>("speedLcdNumber")->value(), 0.0);
+    QCOMPARE(child<QCheckBox>("rpmCheckBox")->text(), QStringLiteral("实时转速：0 rpm"));
+    QCOMPARE(child<QCheckBox>("speedCheckBox")->text(), QStringLiteral("实时车速：0 km/h"));
+    QVERIFY(!child<QCheckBox>("rpmCheckBox")->isEnabled());
+    QVERIFY(child<QCheckBox>("canMonitorCheckBox")->isEnabled());
+    QVERIFY(window->ecuTypeParameter()->findChild<QGroupBox *>("ecuConfigGroupBox")->isEnabled());
+}
+
+void TestMainWindow::peerFrameArrivesInBatch()
+{
+    switchAcc();
+    QVERIFY(window->canBusDevice()->isOpen());
+    auto peer = connectPeer(QStringLiteral("can1"));
+    QVERIFY(peer);
+
+    QList<QPair<int, QList<CanBusData>>> batches;
+    connect(window->canBusDevice(), &CanBusDevice::detailedData, this,
+            [&batches](int channel, QList<CanBusData> &frames) {
+                batches.append({channel, frames});
+            });
+    QCanBusFrame frame(0x123, QByteArray::fromHex("0102030405"));
+    QVERIFY(peer->writeFrame(frame));
+    QTRY_VERIFY_WITH_TIMEOUT(!batches.isEmpty(), 3000);
+    QCOMPARE(batches.first().first, 1);
+    const CanBusData received = batches.first().second.first();
+    QCOMPARE(received.canid, 0x123u);
+    QCOMPARE(received.data, QByteArray::fromHex("0102030405"));
+    QCOMPARE(received.frameType, CanBusTypes::StandardFrame);
+    QVERIFY(received.timeFlag);
+    QVERIFY(received.timeStamp > 0);
+    // The window queued the same batch for its refresh tick.
+    QTRY_COMPARE(window->pendingBatchCount(), 0);
+}
+
+void TestMainWindow::receiveQueueHandlesOneBatchPerTick()
+{
+    QList<CanBusData> batch{CanBusData()};
+    for (int i = 0; i < 3; ++i)
+        window->doProcessReceivedData(0, batch);
+    QCOMPARE(window->pendingBatchCount(), 3);
+    window->doReceiveQueueTimeout();
+    QCOMPARE(window->pendingBatchCount(), 2);
+    window->doReceiveQueueTimeout();
+    window->doReceiveQueueTimeout();
+    QCOMPARE(window->pendingBatchCount(), 0);
+    window->doReceiveQueueTimeout(); // an empty queue is harmless
+    QCOMPARE(window->pendingBatchCount(), 0);
+}
+
+void TestMainWindow::deviceErrorStopsBusAfterDelay()
+{
+    switchAcc();
+    auto *start = child<QPushButton>("canStartButton");
+    QCOMPARE(start->text(), QStringLiteral("CAN停止"));
+    emit window->canBusDevice()->error(0, 1, QByteArray(), 0);
+    QCOMPARE(start->text(), QStringLiteral("CAN停止")); // not at once
+    QTRY_COMPARE_WITH_TIMEOUT(start->text(), QStringLiteral("CAN启动"), 2000);
+    QVERIFY(!window->canBusDevice()->isOpen());
+    QCOMPARE(child<QPushButton>("accSwitchButton")->text(), QStringLiteral("ACC关闭")); // ACC stays on
+    QMessageBox *box = window->canBusParameter()->errorBox();
+    QVERIFY(box->isVisible());
+    QVERIFY(box->text().startsWith(QStringLiteral("CAN(0)错误：")));
+    box->hide();
+}
+
+void TestMainWindow::hubExitStopsBus()
+{
+    // A separate process opens the bus first, so it hosts the hub; when it dies the bus is gone.
+    QProcess hub;
+    hub.start(QStringLiteral(KESTREL_VCANHUB_HELPER), {QString::number(port)});
+    QVERIFY(hub.waitForStarted(3000));
+    QVERIFY(hub.waitForReadyRead(5000)); // the helper says when it is listening
+
+    switchAcc();
+    auto *start = child<QPushButton>("canStartButton");
+    QCOMPARE(start->text(), QStringLiteral("CAN停止"));
+    hub.kill();
+    hub.waitForFinished(3000);
+    QTRY_COMPARE_WITH_TIMEOUT(start->text(), QStringLiteral("CAN启动"), 1500);
+    QVERIFY(!window->canBusDevice()->isOpen());
+    window->canBusParameter()->errorBox()->hide();
+}
+
+void TestMainWindow::parametersPersistAcrossStarts()
+{
+    QVERIFY(!QFile::exists(QStringLiteral("configs/CanBusParameter.ini")));
+    // The dialog loads its settings shortly after start; choose only after that.
+    QTRY_COMPARE(child<QTabWidget>("canTabWidget")->tabText(0), QStringLiteral("VirtualCAN 设备:0 通道 0"));
+    window->canBusParameter()->findChild<QComboBox *>("baudrate0ComboBox")->setCurrentIndex(3);
+    switchAcc();
+    QVERIFY(window->canBusDevice()->isOpen());
+    QVERIFY(QFile::exists(QStringLiteral("configs/CanBusParameter.ini")));
+    switchAcc();
+
+    window.reset();
+    window = std::make_unique<MainWindow>();
+    auto *baud = window->canBusParameter()->findChild<QComboBox *>("baudrate0ComboBox");
+    QCOMPARE(baud->currentText(), QStringLiteral("1000 Kbps"));
+    QTRY_COMPARE(baud->currentText(), QStringLiteral("250 Kbps"));
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "test_mainwindow.moc"
