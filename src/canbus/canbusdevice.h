@@ -75,7 +75,7 @@ private:
     };
 
     // Frames waiting for their batch are capped; beyond this they are counted and dropped.
-    static constexpr int MaxPendingFrames = 50000;
+    static constexpr int MaxPendingFrames = 100000;
 
     CanChannelBackend *createBackend(int devtype, int devid, int channel, QString *errorText);
     void onFramesArrived(int channel, const QList<CanBusData> &frames);

@@ -2,11 +2,15 @@
 
 #include <QCanBus>
 #include <QDebug>
+#include <QEventLoop>
+#include <QTimer>
 
 namespace
 {
 
 constexpr int MaxClassicPayload = 8;
+constexpr int ConnectTimeoutMs = 2500;
+constexpr quint32 MaxStandardId = 0x7FF;
 
 } // namespace
 
@@ -36,7 +40,23 @@ bool PluginCanBackend::open(QString *errorText)
     if (bitRateKbps > 0)
         device->setConfigurationParameter(QCanBusDevice::BitRateKey, bitRateKbps * 1000);
 
-    if (!device->connectDevice() || device->state() == QCanBusDevice::UnconnectedState) {
+    bool connected = device->connectDevice();
+    if (connected && device->state() == QCanBusDevice::ConnectingState) {
+        // Some plugins connect asynchronously: wait a bounded time for the outcome.
+        QEventLoop loop;
+        QTimer timeout;
+        timeout.setSingleShot(true);
+        connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+        connect(device.get(), &QCanBusDevice::stateChanged, &loop,
+                [&loop](QCanBusDevice::CanBusDeviceState s) {
+                    if (s != QCanBusDevice::ConnectingState)
+                        loop.quit();
+                });
+        timeout.start(ConnectTimeoutMs);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    connected = connected && device->state() == QCanBusDevice::ConnectedState;
+    if (!connected) {
         *errorText =
             QStringLiteral("无法打开 %1 设备 %2：%3").arg(plugin, interfaceName, device->errorString());
         device.reset();
@@ -66,8 +86,15 @@ bool PluginCanBackend::write(const CanBusData &frame, QString *errorText)
         *errorText = QStringLiteral("%1 设备 %2 未打开").arg(plugin, interfaceName);
         return false;
     }
-    QCanBusFrame out(frame.canid, frame.data);
-    out.setExtendedFrameFormat(frame.frameType == CanBusTypes::ExtendedFrame);
+    const bool extended = frame.frameType == CanBusTypes::ExtendedFrame;
+    // The program sends identifiers 0x800..0xFFFF as standard frames; an 11-bit identifier field
+    // carries their low 11 bits, as an adapter does (Qt's plugins refuse such a frame as invalid).
+    const quint32 id = extended ? frame.canid : (frame.canid & MaxStandardId);
+    if (id != frame.canid)
+        qDebug() << plugin << interfaceName << "standard frame id" << Qt::hex << frame.canid << "sent as"
+                 << id;
+    QCanBusFrame out(id, frame.data);
+    out.setExtendedFrameFormat(extended);
     if (frame.frameFormat == CanBusTypes::RemoteFrame)
         out.setFrameType(QCanBusFrame::RemoteRequestFrame);
     if (!device->writeFrame(out)) {

@@ -2,6 +2,7 @@
 // Every test takes its own bus port.
 #include "canbus/canbusdevice.h"
 #include "canbus/canbusdeviceinfo.h"
+#include "canbus/plugincanbackend.h"
 #include "canbus/virtualcanhub.h"
 #include "testsupport.h"
 
@@ -73,6 +74,20 @@ QVector<QCanBusFrame> readPeer(QCanBusDevice *peer, int count)
     return frames;
 }
 
+// Starts the helper process that hosts the hub with Qt's plugin; true once it reports ready.
+bool startHubHelper(QProcess &helper, quint16 port)
+{
+    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    helper.start(QStringLiteral(VCANHUB_HELPER), {QString::number(port)});
+    if (!helper.waitForStarted(WaitMs))
+        return false;
+    QElapsedTimer t;
+    t.start();
+    while (!helper.canReadLine() && t.elapsed() < WaitMs)
+        helper.waitForReadyRead(100);
+    return helper.readLine().trimmed() == "ready";
+}
+
 } // namespace
 
 class TestCanBusDevice : public QObject
@@ -92,6 +107,7 @@ private slots:
     void hubDropsMalformedLines();
     void clientDropsMalformedLines();
     void hubExitStopsTheDevice();
+    void pluginBackendOverQtVirtualCan();
     void openFailsClearly();
     void writeWhenClosedFails();
 
@@ -106,6 +122,7 @@ private:
 void TestCanBusDevice::initTestCase()
 {
     qRegisterMetaType<QCanBusDevice::CanBusDeviceState>();
+    qRegisterMetaType<QList<CanBusData>>();
     QVERIFY(QCanBus::instance()->plugins().contains(QStringLiteral("virtualcan")));
 }
 
@@ -165,11 +182,13 @@ void TestCanBusDevice::qtPeerFramesArriveInBatches()
     const quint16 port = TestSupport::freeTcpPort();
     CanBusDevice device(QStringLiteral("./ControlCAN.dll"));
     BatchCollector collector(device);
-    QVERIFY2(openOn(device, port), qPrintable(device.errorString()));
-    QElapsedTimer sinceOpen;
+    QElapsedTimer sinceOpen; // the device's clock starts inside open()
     sinceOpen.start();
+    QVERIFY2(openOn(device, port), qPrintable(device.errorString()));
+    const qint64 openTenths = sinceOpen.nsecsElapsed() / 100000;
     auto peer = qtPeer(port, 0);
     QVERIFY(peer);
+    const qint64 sendTenths = sinceOpen.nsecsElapsed() / 100000;
 
     QCanBusFrame ext(0x0CF00400, QByteArray::fromHex("F07D7DB036FFFFFF"));
     ext.setExtendedFrameFormat(true);
@@ -187,8 +206,8 @@ void TestCanBusDevice::qtPeerFramesArriveInBatches()
     QCOMPARE(frames[0].data, QByteArray::fromHex("F07D7DB036FFFFFF"));
     QCOMPARE(frames[0].timeFlag, quint8(1));
     QCOMPARE(frames[0].sendType, CanBusTypes::NormalSend);
-    QVERIFY(frames[0].timeStamp > 0);
-    QVERIFY(qint64(frames[0].timeStamp) <= elapsedTenths + 10);
+    QVERIFY(qint64(frames[0].timeStamp) >= sendTenths - openTenths);
+    QVERIFY(qint64(frames[0].timeStamp) <= elapsedTenths);
     QCOMPARE(frames[1].canid, 0x555u);
     QCOMPARE(frames[1].frameType, CanBusTypes::StandardFrame);
     QCOMPARE(frames[1].frameFormat, CanBusTypes::RemoteFrame);
@@ -434,11 +453,7 @@ void TestCanBusDevice::hubExitStopsTheDevice()
 {
     const quint16 port = TestSupport::freeTcpPort();
     QProcess helper;
-    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    helper.start(QStringLiteral(VCANHUB_HELPER), {QString::number(port)});
-    QVERIFY(helper.waitForStarted(WaitMs));
-    QTRY_VERIFY_WITH_TIMEOUT(helper.canReadLine() || helper.waitForReadyRead(100), WaitMs);
-    QCOMPARE(helper.readLine().trimmed(), QByteArray("ready"));
+    QVERIFY(startHubHelper(helper, port));
 
     CanBusDevice device(QStringLiteral("./ControlCAN.dll"));
     QSignalSpy errors(&device, &CanBusDevice::error);
@@ -460,6 +475,61 @@ void TestCanBusDevice::hubExitStopsTheDevice()
                           CanBusDevice::NormalSend));
     device.close(); // what the program does 300 ms later: harmless
     QVERIFY(!device.isOpen());
+}
+
+void TestCanBusDevice::pluginBackendOverQtVirtualCan()
+{
+    // The plugin path (SocketCAN and friends) exercised through Qt's virtualcan plugin, the one
+    // Qt CAN plugin that works without hardware. The hub lives in a helper process.
+    const quint16 port = TestSupport::freeTcpPort();
+    QProcess helper;
+    QVERIFY(startHubHelper(helper, port));
+
+    PluginCanBackend backend(QStringLiteral("virtualcan"),
+                             QStringLiteral("tcp://127.0.0.1:%1/can1").arg(port), 250);
+    QSignalSpy received(&backend, &CanChannelBackend::framesReceived);
+    QSignalSpy failures(&backend, &CanChannelBackend::failed);
+    QString error;
+    QVERIFY2(backend.open(&error), qPrintable(error));
+    auto peer = qtPeer(port, 1);
+    QVERIFY(peer);
+    QTest::qWait(50);
+
+    CanBusData ext;
+    ext.canid = 0x18FEF100;
+    ext.frameType = CanBusTypes::ExtendedFrame;
+    ext.frameFormat = CanBusTypes::DataFrame;
+    ext.data = QByteArray::fromHex("0102");
+    QVERIFY2(backend.write(ext, &error), qPrintable(error));
+    CanBusData wide = ext; // a standard frame with an identifier above 11 bits keeps its low 11 bits
+    wide.canid = 0xFFFF;
+    wide.frameType = CanBusTypes::StandardFrame;
+    QVERIFY2(backend.write(wide, &error), qPrintable(error));
+    const QVector<QCanBusFrame> got = readPeer(peer.get(), 2);
+    QCOMPARE(got.size(), 2);
+    QCOMPARE(got[0].frameId(), 0x18FEF100u);
+    QVERIFY(got[0].hasExtendedFrameFormat());
+    QCOMPARE(got[0].payload(), QByteArray::fromHex("0102"));
+    QCOMPARE(got[1].frameId(), 0x7FFu);
+    QVERIFY(!got[1].hasExtendedFrameFormat());
+
+    QCanBusFrame remote(0x123, QByteArray());
+    remote.setFrameType(QCanBusFrame::RemoteRequestFrame);
+    QVERIFY(peer->writeFrame(remote));
+    QVERIFY(received.wait(WaitMs));
+    const auto frames = received.first().first().value<QList<CanBusData>>();
+    QCOMPARE(frames.size(), 1);
+    QCOMPARE(frames[0].canid, 0x123u);
+    QCOMPARE(frames[0].frameType, CanBusTypes::StandardFrame);
+    QCOMPARE(frames[0].frameFormat, CanBusTypes::RemoteFrame);
+
+    // The hub goes away: the channel reports that it no longer hears the bus.
+    helper.kill();
+    QVERIFY(helper.waitForFinished(WaitMs));
+    QVERIFY(failures.wait(1000));
+    QCOMPARE(failures.first().at(0).toUInt(), CanChannelBackend::ConnectionLostCode);
+    QCOMPARE(failures.first().at(2).toBool(), true);
+    QVERIFY(!backend.write(ext, &error));
 }
 
 void TestCanBusDevice::openFailsClearly()
