@@ -1,7 +1,6 @@
 #include "canbus/canframetext.h"
 
-namespace CanFrameText
-{
+namespace CanFrameText {
 
 quint32 parseCanId(const QString &hexText)
 {
@@ -16,7 +15,7 @@ QByteArray parseHexBytes(const QString &hexText)
     out.reserve(hexText.size() / 2);
     int high = -1;
     for (const QChar ch : hexText) {
-        const int digit = ch.isDigit()               ? ch.unicode() - '0'
+        const int digit = ch.isDigit() ? ch.unicode() - '0'
                           : (ch >= 'a' && ch <= 'f') ? ch.unicode() - 'a' + 10
                           : (ch >= 'A' && ch <= 'F') ? ch.unicode() - 'A' + 10
                                                      : -1;

@@ -6,8 +6,7 @@
 #include <QString>
 
 // Frame building and hex text conventions shared by every module that sends or shows frames.
-namespace CanFrameText
-{
+namespace CanFrameText {
 
 // Identifiers above this are sent as extended frames (0xFFFF, not 0x7FF: 0x800..0xFFFF stay standard).
 constexpr quint32 ExtendedIdThreshold = 0xFFFF;
