@@ -34,6 +34,7 @@ private slots:
     void accStartsEngineAndStopsBus();
     void peerFrameArrivesInBatch();
     void receiveQueueHandlesOneBatchPerTick();
+    void openFailureLeavesBusStopped();
     void deviceErrorStopsBusAfterDelay();
     void hubExitStopsBus();
     void parametersPersistAcrossStarts();
@@ -245,6 +246,42 @@ void TestMainWindow::receiveQueueHandlesOneBatchPerTick()
     QCOMPARE(window->pendingBatchCount(), 0);
     window->doReceiveQueueTimeout(); // an empty queue is harmless
     QCOMPARE(window->pendingBatchCount(), 0);
+}
+
+void TestMainWindow::openFailureLeavesBusStopped()
+{
+    // Device index 1 on base port 65535 has no valid port: the open fails.
+    window->canBusDevice()->setVirtualBusAddress(QHostAddress::LocalHost, 65535);
+    QTRY_COMPARE(child<QTabWidget>("canTabWidget")->tabText(0), QStringLiteral("VirtualCAN 设备:0 通道 0"));
+    window->canBusParameter()->findChild<QComboBox *>("indexComboBox")->setCurrentIndex(1);
+
+    QString boxTitle, boxText;
+    QStringList buttons;
+    QTimer::singleShot(200, [&]() {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        boxTitle = box->windowTitle();
+        boxText = box->text();
+        for (auto *button : box->buttons())
+            buttons << button->text();
+        box->reject();
+    });
+    switchAcc();
+    QCOMPARE(boxTitle, QStringLiteral("错误"));
+    QVERIFY(boxText.startsWith(QStringLiteral("CAN设备打开失败 !")));
+    QCOMPARE(buttons.size(), 2);
+    QVERIFY(buttons.contains(QStringLiteral("取消")) && buttons.contains(QStringLiteral("更新插件")));
+
+    QCOMPARE(child<QPushButton>("accSwitchButton")->text(), QStringLiteral("ACC关闭"));
+    QCOMPARE(child<QPushButton>("canStartButton")->text(), QStringLiteral("CAN启动"));
+    QVERIFY(!child<QPushButton>("canStartButton")->isChecked());
+    QVERIFY(!child<QCheckBox>("rpmCheckBox")->isEnabled());
+    QVERIFY(!window->canBusDevice()->isOpen());
+    QMessageBox *parameterBox = window->canBusParameter()->errorBox();
+    QVERIFY(parameterBox->text().startsWith(QStringLiteral("CAN打开失败：")));
+    parameterBox->hide();
+    QVERIFY(!QFile::exists(QStringLiteral("configs/CanBusParameter.ini"))); // nothing saved
 }
 
 void TestMainWindow::deviceErrorStopsBusAfterDelay()
