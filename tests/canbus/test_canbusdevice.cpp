@@ -104,6 +104,7 @@ private slots:
     void selfReceiveComesBack();
     void acceptanceFilterAppliedOnReceive();
     void burstArrivesInOrderInFewBatches();
+    void receiveBacklogIsCapped();
     void hubDropsMalformedLines();
     void clientDropsMalformedLines();
     void hubExitStopsTheDevice();
@@ -381,6 +382,29 @@ void TestCanBusDevice::burstArrivesInOrderInFewBatches()
         QVERIFY2(
             batchTimes[i] - batchTimes[i - 1] >= CanBusDevice::BatchIntervalMs - 1,
             qPrintable(QStringLiteral("batch %1 after %2 ms").arg(i).arg(batchTimes[i] - batchTimes[i - 1])));
+}
+
+void TestCanBusDevice::receiveBacklogIsCapped()
+{
+    // While the event loop is held up, frames wait in the device; beyond its cap (100000 per
+    // channel) they are counted, dropped and logged instead of growing the backlog.
+    constexpr int Cap = 100000;
+    constexpr int Extra = 9;
+    const quint16 port = TestSupport::freeTcpPort();
+    CanBusDevice device(QStringLiteral("./ControlCAN.dll"));
+    BatchCollector collector(device);
+    QVERIFY2(openOn(device, port), qPrintable(device.errorString()));
+    // The first frame goes out at once; the rest wait for the batch interval.
+    for (int i = 0; i < 1 + Cap + Extra; ++i) {
+        QVERIFY(device.write(0, quint32(i), QByteArray(), CanBusDevice::ExtendedFrame,
+                             CanBusDevice::DataFrame, CanBusDevice::SelfReceive));
+    }
+    QCOMPARE(collector.frames(0).size(), 1);
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("dropped %1 received frames").arg(Extra)));
+    QTRY_COMPARE_WITH_TIMEOUT(collector.frames(0).size(), 1 + Cap, WaitMs);
+    QCOMPARE(collector.batches.size(), 2);
+    QCOMPARE(collector.frames(0).last().canid, quint32(Cap));
 }
 
 void TestCanBusDevice::hubDropsMalformedLines()

@@ -30,6 +30,8 @@ private slots:
     void defaultsPassEverything();
     void timerBytes_data();
     void timerBytes();
+    void virtualBusAddressFromEnvironment_data();
+    void virtualBusAddressFromEnvironment();
     void frameBody_data();
     void frameBody();
     void clientLine_data();
@@ -198,6 +200,37 @@ void TestCanBusFilter::timerBytes()
     QCOMPARE(device.timer1(kbps), btr1);
     device.setBaudRate(1, kbps);
     QCOMPARE(device.baudRate(1), kbps);
+}
+
+void TestCanBusFilter::virtualBusAddressFromEnvironment_data()
+{
+    QTest::addColumn<QByteArray>("hostEnv");
+    QTest::addColumn<QByteArray>("portEnv");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::newRow("defaults") << QByteArray() << QByteArray() << "127.0.0.1" << 35468;
+    QTest::newRow("both set") << QByteArray("10.1.2.3") << QByteArray("40000") << "10.1.2.3" << 40000;
+    QTest::newRow("blanks trimmed") << QByteArray(" 127.0.0.2 ") << QByteArray(" 1 ") << "127.0.0.2" << 1;
+    QTest::newRow("host name is not an IP")
+        << QByteArray("localhost") << QByteArray() << "127.0.0.1" << 35468;
+    QTest::newRow("port 0") << QByteArray() << QByteArray("0") << "127.0.0.1" << 35468;
+    QTest::newRow("port too big") << QByteArray() << QByteArray("65536") << "127.0.0.1" << 35468;
+    QTest::newRow("port not a number") << QByteArray() << QByteArray("35468x") << "127.0.0.1" << 35468;
+}
+
+void TestCanBusFilter::virtualBusAddressFromEnvironment()
+{
+    QFETCH(QByteArray, hostEnv);
+    QFETCH(QByteArray, portEnv);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    qputenv("KESTREL_VCAN_HOST", hostEnv);
+    qputenv("KESTREL_VCAN_PORT", portEnv);
+    CanBusDevice device(QStringLiteral("./ControlCAN.dll"));
+    qunsetenv("KESTREL_VCAN_HOST");
+    qunsetenv("KESTREL_VCAN_PORT");
+    QCOMPARE(device.virtualBusHost().toString(), host);
+    QCOMPARE(int(device.virtualBusBasePort()), port);
 }
 
 void TestCanBusFilter::frameBody_data()
