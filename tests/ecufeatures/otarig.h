@@ -1,0 +1,55 @@
+#ifndef OTARIG_H
+#define OTARIG_H
+
+#include "canbus/canframetext.h"
+#include "modules/ecufeaturemodules/isotpserver.h"
+#include "modules/ecufeaturemodules/otaudsserver.h"
+
+#include <QList>
+#include <QStringList>
+
+// The OTA server's transport and service layer wired together without the dialog.
+struct OtaRig {
+    IsoTpServer tp;
+    OtaUdsServer uds;
+    IsoTpServerConfig cfg;
+    OtaUdsConfig ucfg;
+    QList<CanBusData> sent;
+    QStringList events;
+    QStringList exceptions;
+
+    OtaRig()
+    {
+        cfg.requestIds = QStringList{QStringLiteral("18DBFFF9"), QStringLiteral("18DAF4F9")};
+        cfg.responseId = 0x18DAF9F4;
+        tp.setConfigProvider([this] { return cfg; });
+        tp.setSingleHandler([this](const QByteArray &d) { return uds.singleDataHandle(d); });
+        tp.setRequestHandler([this](const QByteArray &r) { return uds.multipleRequestHandle(r); });
+        uds.setConfigProvider([this] { return ucfg; });
+        QObject::connect(&tp, &IsoTpServer::frameReady, [this](const CanBusData &f) { sent << f; });
+        QObject::connect(&tp, &IsoTpServer::sequenceException, [this](const QString &t) { exceptions << t; });
+        QObject::connect(&uds, &OtaUdsServer::eventInfo, [this](const QString &t) { events << t; });
+        QObject::connect(&uds, &OtaUdsServer::securityException,
+                         [this](const QString &t) { exceptions << t; });
+    }
+
+    void feed(const QByteArray &data, quint32 canid = 0x18DAF4F9)
+    {
+        tp.receive(CanFrameText::buildFrame(canid, data));
+    }
+    void feedHex(const char *hex, quint32 canid = 0x18DAF4F9) { feed(QByteArray::fromHex(hex), canid); }
+    // Runs the consecutive-frame timer until the pending answer has been sent.
+    void drain()
+    {
+        for (int guard = 0; guard < 10000 && tp.transmitPending(); ++guard)
+            tp.doTxUdsDataTimeout();
+        tp.doTxUdsDataTimeout();
+    }
+};
+
+inline QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
+
+#endif // OTARIG_H
