@@ -369,7 +369,9 @@ int DbcCsvWriter::convertDetail(const QString &inPath, const QString &outPath, c
             QString valueTable;
             for (const QStringList &v : g.valueTables) {
                 if (v.value(2) == s.name) {
-                    valueTable = csvSafe(withoutQuotesAndBlanks(DbcParser::joinFrom(v, 3)));
+                    valueTable = DbcParser::joinFrom(v, 3);
+                    valueTable.remove(QLatin1Char(' '));
+                    valueTable = csvSafe(valueTable);
                     break;
                 }
             }

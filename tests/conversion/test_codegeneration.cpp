@@ -1,0 +1,234 @@
+// C headers from the detailed signal CSV: the layout of both forms, and the generated code compiled with
+// gcc -std=c99 -Wall -Werror, run, and its packing checked against canmatrix.
+
+#include "modules/canbusoperation/ccodegenerator.h"
+#include "modules/canbusoperation/dbccsvwriter.h"
+#include "testsupport.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace
+{
+const QString SourceDir = QStringLiteral(KESTREL_TEST_SOURCE_DIR);
+const QByteArray CsvHeader =
+    "No,MsgName,Order,MsgID(Hex),DLC,Sender,Tx,CycleTime(ms),SignalName,Startbit,Length,"
+    "Factor,Offset,InitialValue,Unit,Min,Max,Receiver,Comment,VALTable,Multiplexor,"
+    "Vtype,,,,\n";
+
+QByteArray row(const char *msg, const char *sig, int start, int length, const char *factor = "1",
+               const char *offset = "0", const char *comment = "")
+{
+    return QByteArray("1,") + msg + ",Intel,0X00000100,8,A,,100," + sig + ',' + QByteArray::number(start) +
+           ',' + QByteArray::number(length) + ',' + factor + ',' + offset + ",0,,0,255,B," + comment +
+           ",,,\n";
+}
+
+const char RoundTripDbc[] = "BO_ 1024 MotoMsg: 8 A\n"
+                            " SG_ M1 : 7|8@0+ (1,0) [0|255] \"\" B\n"
+                            " SG_ M2 : 15|24@0+ (1,0) [0|16777215] \"\" B\n"
+                            " SG_ M3 : 39|5@0+ (1,0) [0|31] \"\" B\n"
+                            " SG_ M4 : 55|16@0+ (1,0) [0|65535] \"\" B\n\n"
+                            "BO_ 2566848766 IntelMsg: 8 B\n"
+                            " SG_ I1 : 0|1@1+ (1,0) [0|1] \"\" A\n"
+                            " SG_ I2 : 1|31@1+ (1,0) [0|2147483647] \"\" A\n"
+                            " SG_ I3 : 32|12@1+ (0.5,-40) [-40|2007.5] \"degC\" A\n"
+                            " SG_ I4 : 44|20@1+ (1,0) [0|1048575] \"\" A\n\n"
+                            "BO_ 1536 Single: 2 A\n"
+                            " SG_ Z1 : 7|12@0+ (1,0) [0|4095] \"\" B\n\n"
+                            "CM_ SG_ 1024 M1 \"first */ byte\";\n"
+                            "BA_ \"GenSigStartValue\" SG_ 2566848766 I3 100;\n";
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+QString run(const QString &program, const QStringList &args, int *exitCode, const QByteArray &input = {})
+{
+    QProcess p;
+    p.start(program, args);
+    if (!input.isEmpty()) {
+        p.write(input);
+    }
+    p.closeWriteChannel();
+    p.waitForFinished(120000);
+    *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+}
+} // namespace
+
+class TestCodeGeneration : public QObject
+{
+    Q_OBJECT
+private slots:
+    void structPadding_data();
+    void structPadding();
+    void tableForm();
+    void banner();
+    void compileAndRoundTrip();
+    void failures();
+
+private:
+    QTemporaryDir dir;
+};
+
+void TestCodeGeneration::structPadding_data()
+{
+    QTest::addColumn<QByteArray>("csv");
+    QTest::addColumn<QStringList>("fields");
+
+    QTest::newRow("gap of 8 bits")
+        << (CsvHeader + row("M", "A", 0, 8) + row("M", "B", 16, 8))
+        << QStringList{"    uint64_t A                               : 8;    /**< (Byte0:0) */",
+                       "    uint32_t ____padding_0____               : 8;    /**< (Byte1:8)填充位 */",
+                       "    uint64_t B                               : 8;    /**< (Byte2:16) */"};
+    QTest::newRow("gap of 40 bits")
+        << (CsvHeader + row("M", "A", 0, 8) + row("M", "B", 48, 16, "1", "0", "late"))
+        << QStringList{"    uint64_t A                               : 8;    /**< (Byte0:0) */",
+                       "    uint32_t ____padding_0____               : 32;    /**< (Byte1:8)填充位 */",
+                       "    uint32_t ____padding_1____               : 8;    /**< (Byte5:40)填充位 */",
+                       "    uint64_t B                               : 16;    /**< (Byte6:48)late */"};
+    QTest::newRow("leading gap, longer than 64 left out")
+        << (CsvHeader + row("M", "Big", 0, 65) + row("M", "C", 4, 4))
+        << QStringList{"    uint32_t ____padding_0____               : 4;    /**< (Byte0:0)填充位 */",
+                       "    uint64_t C                               : 4;    /**< (Byte0:4) */"};
+}
+
+void TestCodeGeneration::structPadding()
+{
+    QFETCH(QByteArray, csv);
+    QFETCH(QStringList, fields);
+    const QString text =
+        CCodeGenerator::structText(CCodeGenerator::readMessages(QString::fromUtf8(csv)), QDateTime());
+    const int begin = text.indexOf("typedef struct VECTOR__M {\n");
+    QVERIFY(begin > 0);
+    const int end = text.indexOf("} VECTOR__M_T;\n", begin);
+    const QStringList got = text.mid(begin, end - begin).split('\n', Qt::SkipEmptyParts).mid(1);
+    QCOMPARE(got, fields);
+    QVERIFY(text.contains("    MAP_SB_" + fields.last().mid(13, 32).trimmed().leftJustified(32) + "= "));
+    QVERIFY(text.contains("CANMSG_SOP_TYPE_DECL(M, VECTOR__M_T);\nCANMSG_SOP_VAR_EXTERN(M);\n"
+                          "CANMSG_SOP_VAR_INIT(M, 0X00000100, 1);\n\n"));
+}
+
+void TestCodeGeneration::tableForm()
+{
+    const QByteArray csv = CsvHeader + row("First", "A", 0, 8, "0.5", "-40") + row("First", "B", 8, 8) +
+                           row("Last", "Only", 3, 5, "0.001", "2.5", "the \"one\"");
+    const auto messages = CCodeGenerator::readMessages(QString::fromUtf8(csv));
+    QCOMPARE(messages.size(), 2);
+    const QString text = CCodeGenerator::msgv2Text(messages, QDateTime());
+    QVERIFY(text.contains("__CANMSGV2_CODE static CAN_SIGNAL_T sg_can_signals__First[] = {\n"
+                          "    CAN_SIGNAL_DECL(A, \"\", \"\", 0, 8, 0.5, -40, 0, 255, 0),\n"
+                          "    CAN_SIGNAL_DECL(B, \"\", \"\", 8, 8, 1, 0, 0, 255, 0),\n};\n\n"));
+    // A single signal still gets its array, and the last message of the file is present.
+    QVERIFY(text.contains(
+        "__CANMSGV2_CODE static CAN_SIGNAL_T sg_can_signals__Last[] = {\n"
+        "    CAN_SIGNAL_DECL(Only, \"\", \"the \\\"one\\\"\", 3, 5, 0.001, 2.5, 0, 255, 0),\n};\n\n"));
+    QVERIFY(text.contains("/**\n * CAN MESSAGES CANID(2)\n * Intel(1) Motorola(0) \n*/\n"
+                          "__CANMSGV2_CODE static CAN_MESSAGE_T sg_can_messages[] = {\n"
+                          "    CAN_MESSAGE_DECL(First, 0X00000100, 1, 2, sg_can_signals__First),\n"
+                          "    CAN_MESSAGE_DECL(Last, 0X00000100, 1, 1, sg_can_signals__Last),\n};\n\n"));
+    QVERIFY(text.endsWith("////////////////////////////// CANMSG_SOPV2 END //////////////////////////////\n\n"
+                          "\n#endif /* __ORN_CAN_MSGV2_H__ */\n"));
+    const QString structText = CCodeGenerator::structText(messages, QDateTime());
+    QVERIFY(structText.contains(
+        "enum MAP_STARTBIT__Last {\n    MAP_SB_Only                            = 3,\n};\n"));
+    QVERIFY(structText.endsWith("\n#endif /* __ORN_CAN_SIGNALS_H__ */\n"));
+}
+
+void TestCodeGeneration::banner()
+{
+    const QDateTime when = QDateTime::fromString("2024-01-02T03:04:05", Qt::ISODate);
+    const QString s = CCodeGenerator::structText({}, when);
+    QVERIFY(
+        s.startsWith("/*\n * File name    : orn_can_signals.h\n *\n * Created on   : 2024-01-02T03:04:05\n"));
+    QVERIFY(s.contains(" * Version      : 1.0\n * Language     : C\n"));
+    QVERIFY(s.contains(" * Description  : Automatically generated by the Kestrel tool.\n */\n"
+                       "#ifndef __ORN_CAN_SIGNALS_H__\n#define __ORN_CAN_SIGNALS_H__\n\n"));
+    const QString t = CCodeGenerator::msgv2Text({}, when);
+    QVERIFY(t.startsWith("/*\n * File name    : orn_can_msgv2.h\n"));
+    QVERIFY(t.contains("#ifndef __ORN_CAN_MSGV2_H__\n#define __ORN_CAN_MSGV2_H__\n\n"
+                       "////////////////////////////// CANMSG_SOPV2 START //////////////////////////////\n\n"
+                       "#define __CANMSGV2_CODE\n\n"));
+}
+
+void TestCodeGeneration::compileAndRoundTrip()
+{
+    const QString gcc = QStandardPaths::findExecutable("gcc");
+    if (gcc.isEmpty())
+        QSKIP("gcc is not installed");
+    const QString dbc = dir.filePath("rt.dbc");
+    QVERIFY(writeAll(dbc, RoundTripDbc));
+    const QString csv = DbcCsvWriter::detailOutputPath(dbc, dir.path());
+    QCOMPARE(DbcCsvWriter::convertDetail(dbc, csv, DbcCsvWriter::Options()), 0);
+    const QString structHeader = CCodeGenerator::structOutputPath(csv, dir.path());
+    const QString tableHeader = CCodeGenerator::msgv2OutputPath(csv, dir.path());
+    QCOMPARE(structHeader, dir.filePath("rt.dbc-Detail.csv-STRUCT_CODE.h"));
+    QCOMPARE(tableHeader, dir.filePath("rt.dbc-Detail.csv-MSGV2_CODE.h"));
+    QVERIFY(CCodeGenerator::structCode(csv, structHeader, CCodeGenerator::Options()));
+    QVERIFY(CCodeGenerator::msgv2Code(csv, tableHeader, CCodeGenerator::Options()));
+
+    int rc = 0;
+    const QStringList strict{"-std=c99", "-Wall", "-Werror", "-I", dir.path()};
+    // Each header alone, and both together in one translation unit.
+    for (const QString &header : {structHeader, tableHeader}) {
+        const QString out =
+            run(gcc, strict + QStringList{"-fsyntax-only", "-include", header, "-x", "c", "/dev/null"}, &rc);
+        QVERIFY2(rc == 0, qPrintable(out));
+    }
+    const QString both = dir.filePath("both.c");
+    QVERIFY(writeAll(
+        both, "#include \"rt.dbc-Detail.csv-STRUCT_CODE.h\"\n#include \"rt.dbc-Detail.csv-MSGV2_CODE.h\"\n"
+              "int main(void) { return 0; }\n"));
+    QString out = run(gcc, strict + QStringList{both, "-o", dir.filePath("both")}, &rc);
+    QVERIFY2(rc == 0, qPrintable(out));
+
+    out = run(gcc,
+              strict + QStringList{"-DHEADER_STRUCT=\"rt.dbc-Detail.csv-STRUCT_CODE.h\"",
+                                   SourceDir + "/structuse.c", "-o", dir.filePath("structuse")},
+              &rc);
+    QVERIFY2(rc == 0, qPrintable(out));
+    out = run(dir.filePath("structuse"), {}, &rc);
+    QVERIFY2(rc == 0, qPrintable(out));
+
+    out = run(gcc,
+              strict + QStringList{"-DHEADER_MSGV2=\"rt.dbc-Detail.csv-MSGV2_CODE.h\"",
+                                   SourceDir + "/roundtrip.c", "-o", dir.filePath("roundtrip")},
+              &rc);
+    QVERIFY2(rc == 0, qPrintable(out));
+    QProcess program;
+    program.start(dir.filePath("roundtrip"), QStringList());
+    QVERIFY(program.waitForFinished(60000));
+    QVERIFY2(program.exitCode() == 0, program.readAllStandardError().constData());
+    const QByteArray packed = program.readAllStandardOutput();
+    QVERIFY(packed.count("MSG ") == 60);
+    out = run(TestSupport::debianPython(), {SourceDir + "/codegen_peer.py", dbc}, &rc, packed);
+    QVERIFY2(rc == 0, qPrintable(out));
+    QCOMPARE(out.trimmed(), QString("OK 60"));
+}
+
+void TestCodeGeneration::failures()
+{
+    const QString csv = dir.filePath("ok.csv");
+    QVERIFY(writeAll(csv, CsvHeader + row("M", "A", 0, 8)));
+    CCodeGenerator::Options o;
+    QVERIFY(!CCodeGenerator::structCode(dir.filePath("none.csv"), dir.filePath("o.h"), o));
+    QVERIFY(!CCodeGenerator::msgv2Code(dir.filePath("none.csv"), dir.filePath("o.h"), o));
+    QVERIFY(!CCodeGenerator::structCode(csv, dir.filePath("no/dir/o.h"), o));
+    QVERIFY(!CCodeGenerator::msgv2Code(csv, dir.filePath("no/dir/o.h"), o));
+    qint64 done = -1, total = -1;
+    QVERIFY(CCodeGenerator::msgv2Code(csv, dir.filePath("o.h"), o, [&](qint64 d, qint64 t) {
+        done = d;
+        total = t;
+    }));
+    QCOMPARE(total, QFile(csv).size());
+    QCOMPARE(done, total);
+}
+
+QTEST_GUILESS_MAIN(TestCodeGeneration)
+#include "test_codegeneration.moc"
