@@ -3,6 +3,7 @@
 #include "canbus/virtualcanhub.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 
 namespace
 {
@@ -10,6 +11,7 @@ namespace
 constexpr int ReadChunk = 64 * 1024;
 // Frames are refused rather than queued without end when the hub stops reading.
 constexpr qint64 MaxWriteBacklog = 4 * 1024 * 1024;
+constexpr int CloseFlushMs = 500;
 
 } // namespace
 
@@ -53,7 +55,13 @@ void VirtualCanClient::close()
     disconnect(&socket, nullptr, this, nullptr);
     if (joined && socket.state() == QAbstractSocket::ConnectedState) {
         socket.write(VirtualCanLine::disconnectLine(interfaceIndex));
+        // Frames written just before the stop still go out.
         socket.flush();
+        QElapsedTimer flushing;
+        flushing.start();
+        while (socket.bytesToWrite() > 0 && flushing.elapsed() < CloseFlushMs &&
+               socket.waitForBytesWritten(int(CloseFlushMs - flushing.elapsed()))) {
+        }
         socket.disconnectFromHost();
     }
     joined = false;
