@@ -2,6 +2,7 @@
 #include "ui_mainwindow.h"
 
 #include "canbus/canbusdevice.h"
+#include "modules/canbusoperation/canbusoperation.h"
 #include "modules/canbusparameter/canbusparameter.h"
 #include "modules/ecutypeparameter/ecutypeparameter.h"
 #include "platform/systemmemory.h"
@@ -31,6 +32,7 @@ const QString PausedText = QStringLiteral("继续");
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent), ui(new Ui::MainWindow), device(new CanBusDevice(DriverPath, this)),
       ecuTypeDialog(new EcuTypeParameter(this)), canParameter(new CanBusParameter(device, this)),
+      canOperation(new CanBusOperation(this)),
       secTimer(new QTimer(this)), receiveQueueTimer(new QTimer(this))
 {
     // Dialogs are windows of their own, kept for the life of the program.
@@ -64,6 +66,8 @@ MainWindow::MainWindow(QWidget *parent)
     ui->canMonitorCheckBox->setToolTip(QStringLiteral("监控来自 ( %1 ) CAN 数据").arg(IpcServerName));
 
     // The CAN tools dock holds the tools once they are built into the window.
+    canOperation->setWindowFlags(Qt::Widget);
+    ui->canOperateDockWidget->setWidget(canOperation);
     ui->canOperateDockWidget->setFixedHeight(200);
     ui->canOperateDockWidget->hide();
 
@@ -80,6 +84,7 @@ MainWindow::MainWindow(QWidget *parent)
     });
     connect(ecuTypeDialog, &EcuTypeParameter::ecuTypeChanged, this, &MainWindow::doEcuTypeChanged);
     connect(canParameter, &CanBusParameter::sendData, this, &MainWindow::doProcessSendData);
+    connect(canOperation, &CanBusOperation::sendData, this, &MainWindow::doProcessSendData);
     connect(ui->accSwitchButton, &QPushButton::clicked, this,
             [this](bool checked) { emit ui->canStartButton->clicked(checked); });
     connect(canParameter, &CanBusParameter::deviceInfo, this, &MainWindow::doDeviceInfo);
@@ -107,6 +112,7 @@ MainWindow::~MainWindow()
         device->close();
     delete ecuTypeDialog;
     delete canParameter;
+    delete canOperation;
     delete secTimer;
     delete receiveQueueTimer;
     delete ui;
@@ -138,6 +144,7 @@ void MainWindow::startBus()
     engine.resetPhase();
     secTimer->start(EngineStepMs);
     ecuTypeDialog->controlStateChanged(true, true, true);
+    canOperation->setCanState(true, true, true);
     connect(device, &CanBusDevice::detailedData, this, &MainWindow::doProcessReceivedData,
             Qt::UniqueConnection);
 }
@@ -149,6 +156,7 @@ void MainWindow::stopBus()
     ui->canStartButton->setText(CanStartText);
     secTimer->stop();
     ecuTypeDialog->controlStateChanged(false, false, false);
+    canOperation->setCanState(false, false, false);
     disconnect(device, &CanBusDevice::detailedData, this, &MainWindow::doProcessReceivedData);
 }
 
@@ -177,7 +185,11 @@ void MainWindow::processReceivedData(int channel, QList<CanBusData> &canDatas)
     const QPushButton *pause = channel == 0 ? ui->can0DataPauseButton : ui->can1DataPauseButton;
     const bool paused = pause->text() == PausedText;
     Q_UNUSED(paused)
-    Q_UNUSED(canDatas)
+    // Channel-0 frames end at the upgrade answer handler of the CAN tools.
+    if (channel == 0) {
+        for (const CanBusData &frame : qAsConst(canDatas))
+            canOperation->handleUpgradeFrame(frame);
+    }
 }
 
 void MainWindow::doProcessSendData(int channel, CanBusData canData)
@@ -303,5 +315,7 @@ void MainWindow::keyPressEvent(QKeyEvent *event)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    if (canOperation)
+        canOperation->saveOrLoadParams(1);
     event->accept();
 }

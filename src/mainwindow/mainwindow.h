@@ -10,6 +10,7 @@
 #include <QTimer>
 
 class CanBusDevice;
+class CanBusOperation;
 class CanBusParameter;
 class EcuTypeParameter;
 
@@ -36,6 +37,7 @@ public:
     CanBusDevice *canBusDevice() const { return device; }
     CanBusParameter *canBusParameter() const { return canParameter; }
     EcuTypeParameter *ecuTypeParameter() const { return ecuTypeDialog; }
+    CanBusOperation *canBusOperation() const { return canOperation; }
     int maxRows() const { return rowLimit; }
     int pendingBatchCount() const { return receiveQueue.size(); }
 
@@ -76,6 +78,7 @@ private:
     CanBusDevice *device;
     EcuTypeParameter *ecuTypeDialog;
     CanBusParameter *canParameter;
+    CanBusOperation *canOperation;
     QTimer *secTimer;
     QTimer *receiveQueueTimer;
     QQueue<QueuedBatch> receiveQueue;
