@@ -1,6 +1,7 @@
 // End to end: a flashing tester (ISO 15765-2 / ISO 14229, written here) runs a complete update
 // against the feature dialog, once with frames handed over directly and once over a private
 // virtual CAN bus; a peer on the bus drives a condition trigger and watches the frames it plays.
+#include "canbus/canbusdevice.h"
 #include "canbus/canframetext.h"
 #include "isotptester.h"
 #include "modules/ecufeaturemodules/ecufeatureassemble.h"
@@ -27,32 +28,29 @@ QByteArray hex(const char *text)
     return QByteArray::fromHex(text);
 }
 
-// Glue playing the main window's part: the server side of a bus device feeds the dialog, and the
-// dialog's frames go back out on the same device.
+// Glue playing the main window's part until the main window joins: the program's CAN device on
+// the virtual bus feeds channel-0 frames to the dialog, and the dialog's frames go out on it.
 struct BusBridge {
-    std::unique_ptr<QCanBusDevice> device;
+    std::unique_ptr<CanBusDevice> device;
 
     bool open(EcuFeatureAssemble *dlg, quint16 port)
     {
-        QString err;
-        device.reset(QCanBus::instance()->createDevice(
-            QStringLiteral("virtualcan"), QStringLiteral("tcp://127.0.0.1:%1/can0").arg(port), &err));
-        if (!device || !device->connectDevice())
+        device.reset(new CanBusDevice(QStringLiteral("./ControlCAN.dll")));
+        device->setVirtualBusAddress(QHostAddress::LocalHost, port);
+        if (!device->open(CanBusDevice::VirtualCanType, 0)) {
+            qWarning() << device->errorString();
             return false;
-        QCanBusDevice *dev = device.get();
-        QObject::connect(dev, &QCanBusDevice::framesReceived, dlg, [dev, dlg] {
-            while (dev->framesAvailable()) {
-                const QCanBusFrame f = dev->readFrame();
-                CanBusData data = CanFrameText::buildFrame(f.frameId(), f.payload());
-                data.frameType =
-                    f.hasExtendedFrameFormat() ? CanBusTypes::ExtendedFrame : CanBusTypes::StandardFrame;
-                dlg->canDataEntry(data);
-            }
-        });
-        QObject::connect(dlg, &EcuFeatureAssemble::sendData, dev, [dev](int, CanBusData f) {
-            QCanBusFrame frame(f.canid, f.data);
-            frame.setExtendedFrameFormat(f.isExtended());
-            dev->writeFrame(frame);
+        }
+        CanBusDevice *dev = device.get();
+        QObject::connect(dev, &CanBusDevice::detailedData, dlg,
+                         [dlg](int channel, QList<CanBusData> &frames) {
+                             if (channel != 0)
+                                 return;
+                             for (const CanBusData &f : frames)
+                                 dlg->canDataEntry(f);
+                         });
+        QObject::connect(dlg, &EcuFeatureAssemble::sendData, dev, [dev](int channel, CanBusData f) {
+            dev->write(channel, f.canid, f.data, f.frameType, f.frameFormat, f.sendType);
         });
         return true;
     }
@@ -92,7 +90,7 @@ void TestOtaEndToEnd::initTestCase()
 
 void TestOtaEndToEnd::configure(EcuFeatureAssemble &dlg, bool padding)
 {
-    // STmin 0 keeps the test quick; BS stays at its default of 8.
+    // STmin 0 keeps the test quick.
     dlg.findChild<QSpinBox *>(QStringLiteral("streamIntervalSpinBox"))->setValue(0);
     dlg.findChild<QCheckBox *>(QStringLiteral("securityAccessCheckBox"))->setChecked(true);
     dlg.findChild<QCheckBox *>(QStringLiteral("autoSlaveFileCheckBox"))->setChecked(true);
@@ -107,18 +105,22 @@ void TestOtaEndToEnd::flash_data()
 {
     QTest::addColumn<bool>("overBus");
     QTest::addColumn<bool>("padding");
-    QTest::newRow("direct, padding off") << false << false;
-    QTest::newRow("direct, padding on") << false << true;
-    QTest::newRow("virtual bus, padding off") << true << false;
-    QTest::newRow("virtual bus, padding on") << true << true;
+    QTest::addColumn<int>("blockSize");
+    QTest::newRow("direct, padding off") << false << false << 8;
+    QTest::newRow("direct, padding on") << false << true << 8;
+    QTest::newRow("virtual bus, padding off, BS 8") << true << false << 8;
+    // 256 is sent as BS 0: one flow control per request, which also keeps this row quick.
+    QTest::newRow("virtual bus, padding on, BS 256") << true << true << 256;
 }
 
 void TestOtaEndToEnd::flash()
 {
     QFETCH(bool, overBus);
     QFETCH(bool, padding);
+    QFETCH(int, blockSize);
     TestSupport::ScopedWorkDir work;
     EcuFeatureAssemble dlg;
+    dlg.findChild<QSpinBox *>(QStringLiteral("streamCountSpinBox"))->setValue(blockSize);
     configure(dlg, padding);
     QStringList events;
     connect(&dlg, &EcuFeatureAssemble::eventInfo, this, [&](FeatureType t, QString info) {
@@ -131,9 +133,9 @@ void TestOtaEndToEnd::flash()
     std::unique_ptr<IsoTpTester> tester;
     if (overBus) {
         const quint16 port = busPort;
+        QVERIFY(bridge.open(&dlg, port));
         peer = openPeer(port);
         QVERIFY(peer);
-        QVERIFY(bridge.open(&dlg, port));
         QCanBusDevice *p = peer.get();
         tester.reset(new IsoTpTester(RequestId, ResponseId, [p](quint32 id, const QByteArray &d) {
             QCanBusFrame f(id, d);
@@ -200,7 +202,8 @@ void TestOtaEndToEnd::flash()
     }
     // 64 requests of 1026 bytes: 146 consecutive frames each, flow control after the first frame
     // and after every 8th consecutive frame while the request is incomplete.
-    QCOMPARE(tester->flowControlsReceived() - fcBefore, 64 * (1 + 146 / 8));
+    const int perRequest = (blockSize & 0xFF) ? 1 + 146 / (blockSize & 0xFF) : 1;
+    QCOMPARE(tester->flowControlsReceived() - fcBefore, 64 * perRequest);
     QCOMPARE(ask(hex("37")), hex("77"));
     QCOMPARE(ask(hex("3101FF01")), hex("7101FF0100"));
     QCOMPARE(ask(hex("3E00")), hex("7E00"));
@@ -245,10 +248,10 @@ void TestOtaEndToEnd::triggerOverBus()
     dlg.findChild<QCheckBox *>(QStringLiteral("condTrigCheckBox"))->click();
 
     const quint16 port = busPort;
-    std::unique_ptr<QCanBusDevice> peer = openPeer(port);
-    QVERIFY(peer);
     BusBridge bridge;
     QVERIFY(bridge.open(&dlg, port));
+    std::unique_ptr<QCanBusDevice> peer = openPeer(port);
+    QVERIFY(peer);
     QTest::qWait(50);
 
     QList<QCanBusFrame> seen;
