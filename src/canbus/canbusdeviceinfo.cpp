@@ -3,7 +3,10 @@
 #include "canbus/canbusdevice.h"
 
 #include <QCanBus>
+#include <QCollator>
 #include <QDebug>
+
+#include <algorithm>
 
 namespace
 {
@@ -55,7 +58,11 @@ QStringList CanBusDeviceInfo::pluginInterfaces(const QString &plugin, QString *e
     QStringList names;
     for (const QCanBusDeviceInfo &info : devices)
         names.append(info.name());
-    names.sort();
+    // Natural order, so can2 comes before can10.
+    QCollator collator(QLocale::c());
+    collator.setNumericMode(true);
+    std::sort(names.begin(), names.end(),
+              [&collator](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
     if (names.isEmpty() && error.isEmpty())
         error = QStringLiteral("没有可用的接口");
     if (errorText)

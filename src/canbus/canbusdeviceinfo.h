@@ -21,7 +21,8 @@ public:
     // The Qt plugin behind a device type code ("socketcan", "peakcan", ...); empty for the virtual
     // bus and for unknown codes.
     static QString pluginForType(int devtype);
-    // The plugin's interfaces sorted by name; empty with errorText set when it serves none.
+    // The plugin's interfaces in natural order of their names (can2 before can10); empty with errorText set
+    // when it serves none.
     static QStringList pluginInterfaces(const QString &plugin, QString *errorText = nullptr);
 
 private:
