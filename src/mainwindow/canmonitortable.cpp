@@ -12,6 +12,7 @@
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTextStream>
+#include <QTimer>
 
 namespace
 {
@@ -32,9 +33,13 @@ QStandardItem *cell(const QString &text, bool centred)
 
 CanMonitorTable::CanMonitorTable(int channel, QObject *parent)
     : QObject(parent), channelNumber(channel),
-      itemModel(new QStandardItemModel(0, MonitorFormat::CanColumnCount, this))
+      itemModel(new QStandardItemModel(0, MonitorFormat::CanColumnCount, this)),
+      repaintTimer(new QTimer(this))
 {
     itemModel->setHorizontalHeaderLabels(MonitorFormat::canHeaders());
+    repaintTimer->setSingleShot(true);
+    repaintTimer->setInterval(RepaintIntervalMs);
+    connect(repaintTimer, &QTimer::timeout, this, &CanMonitorTable::doRepaintTimeout);
 }
 
 CanMonitorTable::~CanMonitorTable()
@@ -124,8 +129,36 @@ void CanMonitorTable::insertPending(int first, int count)
         tableView->setCurrentIndex(itemModel->index(row + count - 1, MonitorFormat::DataColumn));
 }
 
+void CanMonitorTable::setRepaintInterval(int ms)
+{
+    repaintTimer->setInterval(ms);
+}
+
+void CanMonitorTable::holdRepaint()
+{
+    // Each batch scrolls the followed view and would repaint it completely; a busy bus delivers far
+    // more batches per second than a screen shows. The first batch of a period paints at once, later
+    // ones wait for the end of the period and are painted together.
+    if (!tableView || !tableView->isVisible() || repaintTimer->interval() <= 0)
+        return;
+    if (repaintTimer->isActive())
+        tableView->viewport()->setUpdatesEnabled(false);
+    else
+        repaintTimer->start();
+}
+
+void CanMonitorTable::doRepaintTimeout()
+{
+    if (tableView && !tableView->viewport()->updatesEnabled()) {
+        tableView->viewport()->setUpdatesEnabled(true); // repaints the whole viewport once
+        repaintTimer->start();
+    }
+}
+
 void CanMonitorTable::flush()
 {
+    if (!pending.isEmpty())
+        holdRepaint();
     int done = 0;
     while (done < pending.size()) {
         const int rows = itemModel->rowCount();

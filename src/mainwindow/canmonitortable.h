@@ -13,6 +13,7 @@ class QMessageBox;
 class QPushButton;
 class QStandardItemModel;
 class QTableView;
+class QTimer;
 
 // The traffic table of one CAN channel: its model, the row format, pause, clear, save and the row
 // limit with optional auto-save. Rows added while a batch is open are inserted into the model in one
@@ -23,6 +24,8 @@ class CanMonitorTable : public QObject
 public:
     static constexpr const char *RecordFolder = "./Record";
     static constexpr int DefaultMaxRows = 300000;
+    // A shown view repaints at most this often while rows stream in (about 25 frames per second).
+    static constexpr int RepaintIntervalMs = 40;
 
     explicit CanMonitorTable(int channel, QObject *parent = nullptr);
     ~CanMonitorTable() override;
@@ -38,6 +41,8 @@ public:
     void setAutoSaveCheckBox(QCheckBox *box);
 
     void setMaxRows(int rows) { rowLimit = rows; }
+    // 0 repaints the followed view after every batch.
+    void setRepaintInterval(int ms);
     int maxRows() const { return rowLimit; }
     bool isPaused() const;
 
@@ -79,6 +84,8 @@ private:
     void insertPending(int first, int count);
     void showErrorBox(const QString &fileName);
     void showAutoSaveErrorBox(const QString &fileName);
+    void holdRepaint();
+    void doRepaintTimeout();
 
     int channelNumber;
     QStandardItemModel *itemModel;
@@ -89,6 +96,7 @@ private:
     int batchDepth = 0;
     QVector<PendingRow> pending;
     QPointer<QMessageBox> autoSaveErrorBox;
+    QTimer *repaintTimer;
 };
 
 #endif // CANMONITORTABLE_H

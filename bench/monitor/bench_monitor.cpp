@@ -1,0 +1,353 @@
+// Receive-path benchmark of the monitor tables: both channels at the 1 Mbit/s frame-rate limit
+// (7400 frames/s each), through the receive queue, ID filter, time folding, rows and bus-status
+// counting, into the two tables shown in a tab widget as in the main window.
+//
+// 1. memory per 100 000 rows;
+// 2. real time: device batches every 15 ms per channel, the 5 ms queue timer handling one batch per
+//    tick; CPU share, CPU per 1000 frames, queue length and tick latency, from an empty table and
+//    from a table close to the limit (the run crosses it and drops the table), with and without the
+//    repaint throttle of the followed view;
+// 3. as fast as possible (headroom), batch insertion against one model insertion per row;
+// 4. time to drop a full table, with and without auto-save.
+//
+//   bench_monitor [rowsPerTable=300000] [secondsPerRealTimeRun=8]
+
+#include "mainwindow/batchtimefolder.h"
+#include "mainwindow/canmonitortable.h"
+#include "mainwindow/monitorformat.h"
+#include "modules/canbusstatus/canbusstatus.h"
+#include "modules/canidfiltrator/canidfiltrator.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QQueue>
+#include <QStandardItemModel>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+namespace
+{
+constexpr int FramesPerSecondPerChannel = 7400; // 1 Mbit/s, 136 bits per extended frame
+constexpr int BatchIntervalMs = 15;             // the device delivers at most one batch per channel per 15 ms
+constexpr int FramesPerBatch = FramesPerSecondPerChannel * BatchIntervalMs / 1000; // 111
+constexpr int QueueTickMs = 5;                                                     // default refresh cycle
+
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double rssMiB()
+{
+    QFile f("/proc/self/statm");
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> parts = f.readAll().split(' ');
+    return parts.value(1).toLongLong() * 4096.0 / (1024 * 1024);
+}
+
+QList<CanBusData> makeBatch(int channel, int index)
+{
+    static const quint32 ids[] = {0x0CF00400, 0x18FEF100, 0x18FEEE00, 0x18FEF200, 0x0C000003, 0x18FECA00};
+    QList<CanBusData> batch;
+    batch.reserve(FramesPerBatch);
+    quint32 stamp = quint32(index) * BatchIntervalMs * 10;
+    for (int i = 0; i < FramesPerBatch; ++i) {
+        CanBusData f;
+        f.canid = ids[(i + channel) % 6] + quint32(i % 4);
+        f.frameType = CanBusTypes::ExtendedFrame;
+        f.frameFormat = CanBusTypes::DataFrame;
+        f.timeStamp = stamp;
+        stamp += 13 + (i & 1); // about 1.35 ms per frame
+        f.data = QByteArray::fromHex("0102030405060708");
+        f.data[0] = char(i);
+        batch.append(f);
+    }
+    return batch;
+}
+
+// One model insertion per row, as a straightforward implementation would do it.
+void appendRowBaseline(QStandardItemModel *model, const QString &time, const CanBusData &f)
+{
+    const QStringList texts = MonitorFormat::canRowTexts(model->rowCount() + 1, time, false, f);
+    QList<QStandardItem *> cells;
+    for (int c = 0; c < texts.size(); ++c) {
+        auto *item = new QStandardItem(texts.at(c));
+        if (c < 7)
+            item->setTextAlignment(MonitorFormat::CentredCell);
+        cells.append(item);
+    }
+    model->appendRow(cells);
+}
+
+// The two tables, filters and bus status as the main window holds them.
+struct Monitors {
+    QTabWidget tabs;
+    QTableView *view[2];
+    std::unique_ptr<CanMonitorTable> table[2];
+    std::unique_ptr<CanIdFiltrator> filter[2];
+    CanBusStatus status;
+    bool perRowBaseline = false;
+    quint64 passed = 0;
+
+    explicit Monitors(int maxRows)
+    {
+        for (int ch = 0; ch < 2; ++ch) {
+            view[ch] = new QTableView;
+            tabs.addTab(view[ch], QStringLiteral("通道 %1").arg(ch));
+            table[ch] = std::make_unique<CanMonitorTable>(ch);
+            table[ch]->setupView(view[ch]);
+            table[ch]->setMaxRows(maxRows);
+            filter[ch] = std::make_unique<CanIdFiltrator>();
+            // Ten drop ranges in force, so the filter does its work on every frame.
+            for (int i = 0; i < 10; ++i)
+                filter[ch]->dropList()->appendRow({new QStandardItem(CanIdFilter::idText(0x100 + 16 * i)),
+                                                   new QStandardItem(CanIdFilter::idText(0x10F + 16 * i)),
+                                                   new QStandardItem(), new QStandardItem("[Del]")});
+            filter[ch]->findChild<QComboBox *>("modeComboBox")->setCurrentIndex(1);
+            QMetaObject::invokeMethod(filter[ch].get(), "on_modeComboBox_activated", Q_ARG(int, 1));
+            status.setChannelState(ch, true, 7352);
+        }
+        tabs.resize(900, 600);
+        tabs.show();
+        QCoreApplication::processEvents();
+    }
+
+    // What the main window does with one batch.
+    void process(int channel, const QList<CanBusData> &batch)
+    {
+        status.addFrameCount(channel, batch.size());
+        BatchTimeFolder clock(QDateTime::currentDateTime());
+        CanMonitorTable *t = table[channel].get();
+        if (!perRowBaseline)
+            t->beginBatch();
+        for (const CanBusData &f : batch) {
+            const int offset = clock.next(f.timeStamp);
+            if (filter[channel]->isFiltered(f.canid))
+                continue;
+            ++passed;
+            if (!t->isPaused()) {
+                if (perRowBaseline)
+                    appendRowBaseline(t->model(), clock.timeText(offset), f);
+                else
+                    t->addCanRow(clock.timeText(offset), false, f);
+            }
+        }
+        if (!perRowBaseline)
+            t->endBatch();
+    }
+
+    void prefill(int rows)
+    {
+        for (int ch = 0; ch < 2; ++ch) {
+            int index = 0;
+            while (table[ch]->model()->rowCount() + FramesPerBatch < rows)
+                process(ch, makeBatch(ch, index++));
+        }
+        QCoreApplication::processEvents();
+    }
+};
+
+void realTime(const char *name, int maxRows, int prefillRows, int seconds, int repaintMs)
+{
+    Monitors m(maxRows);
+    for (auto &t : m.table)
+        t->setRepaintInterval(repaintMs);
+    m.prefill(prefillRows);
+
+    QQueue<int> channels;
+    QQueue<QList<CanBusData>> batches;
+    int index = 0, maxQueue = 0, drops = 0;
+    QVector<double> tickMs;
+    for (auto &t : m.table)
+        QObject::connect(t.get(), &CanMonitorTable::rowsDropped, [&] { ++drops; });
+
+    QTimer feed[2];
+    for (int ch = 0; ch < 2; ++ch) {
+        feed[ch].setTimerType(Qt::PreciseTimer);
+        QObject::connect(&feed[ch], &QTimer::timeout, [&, ch] {
+            channels.enqueue(ch);
+            batches.enqueue(makeBatch(ch, index++));
+            maxQueue = std::max(maxQueue, int(batches.size()));
+        });
+        feed[ch].start(BatchIntervalMs);
+    }
+    QTimer queueTimer;
+    queueTimer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&queueTimer, &QTimer::timeout, [&] {
+        if (batches.isEmpty())
+            return;
+        QElapsedTimer one;
+        one.start();
+        m.process(channels.dequeue(), batches.dequeue());
+        tickMs.append(one.nsecsElapsed() / 1e6);
+    });
+    queueTimer.start(QueueTickMs);
+
+    const quint64 frames0 = m.passed;
+    const double cpu0 = cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const double cpu = cpuSeconds() - cpu0;
+    const double elapsed = wall.nsecsElapsed() / 1e9;
+    const double frames = double(m.passed - frames0);
+    std::sort(tickMs.begin(), tickMs.end());
+    std::printf("%-52s %6.0f fr/s handled  CPU %5.1f %% of a core  %5.2f ms CPU/1000 fr  queue max %d  "
+                "tick p99 %5.2f ms worst %6.1f ms  rows now %d  drops %d\n",
+                name, frames / elapsed, cpu / elapsed * 100, cpu * 1000 / (frames / 1000), maxQueue,
+                tickMs.isEmpty() ? 0 : tickMs.at(int(tickMs.size() * 0.99)),
+                tickMs.isEmpty() ? 0 : tickMs.last(), m.table[0]->model()->rowCount(), drops);
+}
+
+void asFastAsPossible(const char *name, bool baseline, int fromRows, int toRows)
+{
+    Monitors m(toRows + 1000);
+    m.perRowBaseline = baseline;
+    m.prefill(fromRows);
+    int index = 0;
+    const quint64 frames0 = m.passed;
+    const double cpu0 = cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    while (m.table[1]->model()->rowCount() + FramesPerBatch <= toRows) {
+        for (int ch = 0; ch < 2; ++ch) {
+            m.process(ch, makeBatch(ch, index));
+            QCoreApplication::processEvents();
+        }
+        ++index;
+    }
+    const double elapsed = wall.nsecsElapsed() / 1e9;
+    const double frames = double(m.passed - frames0);
+    std::printf("%-52s %7.0f fr/s  %5.2f ms CPU/1000 fr  (%.1f x the 14800 fr/s of two full buses)\n", name,
+                frames / elapsed, (cpuSeconds() - cpu0) * 1000 / (frames / 1000), frames / elapsed / 14800);
+}
+} // namespace
+
+// Where the time of a drop goes: the same rows removed with and without a view, or by a model reset.
+void dropVariants(int rows)
+{
+    for (int variant = 0; variant < 3; ++variant) {
+        QTableView view;
+        CanMonitorTable table(0);
+        table.setMaxRows(rows + 1000);
+        if (variant == 0) {
+            table.setupView(&view);
+            view.resize(900, 500);
+            view.show();
+        }
+        int index = 0;
+        while (table.model()->rowCount() + FramesPerBatch <= rows) {
+            BatchTimeFolder clock(QDateTime::currentDateTime());
+            table.beginBatch();
+            for (const CanBusData &f : makeBatch(0, index++))
+                table.addCanRow(clock.timeText(clock.next(f.timeStamp)), false, f);
+            table.endBatch();
+        }
+        QCoreApplication::processEvents();
+        const int n = table.model()->rowCount();
+        QElapsedTimer timer;
+        timer.start();
+        if (variant == 2)
+            table.model()->clear();
+        else
+            table.model()->removeRows(0, n);
+        QCoreApplication::processEvents();
+        static const char *names[] = {"removeRows, shown view", "removeRows, no view", "clear(), no view"};
+        std::printf("drop %d rows by %-24s %6.0f ms\n", n, names[variant], timer.nsecsElapsed() / 1e6);
+    }
+}
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int rows = argc > 1 ? QByteArray(argv[1]).toInt() : 300000;
+    const int seconds = argc > 2 ? QByteArray(argv[2]).toInt() : 8;
+    std::printf("monitor receive path: 2 channels x %d fr/s, device batches of %d frames every %d ms, "
+                "queue tick %d ms, row limit %d\n",
+                FramesPerSecondPerChannel, FramesPerBatch, BatchIntervalMs, QueueTickMs, rows);
+
+    const bool dropOnlyRun = argc > 3 && QByteArray(argv[3]) == "drop";
+    if (!dropOnlyRun) {
+        CanMonitorTable table(0);
+        table.setMaxRows(1000000);
+        const double before = rssMiB();
+        int index = 0;
+        while (table.model()->rowCount() < 100000) {
+            BatchTimeFolder clock(QDateTime::currentDateTime());
+            table.beginBatch();
+            for (const CanBusData &f : makeBatch(0, index++))
+                table.addCanRow(clock.timeText(clock.next(f.timeStamp)), false, f);
+            table.endBatch();
+        }
+        const double after = rssMiB();
+        const double perRow = (after - before) * 1024 * 1024 / table.model()->rowCount();
+        std::printf(
+            "memory: %.0f MiB per 100 000 rows (%.0f bytes per row); two tables at %d rows: %.0f MiB\n",
+            perRow * 100000 / 1048576, perRow, rows, perRow * rows * 2 / 1048576);
+    }
+
+    dropVariants(std::min(rows, 100000));
+    if (!dropOnlyRun) {
+        realTime("real time, empty tables, repaint throttled", rows, 0, seconds,
+                 CanMonitorTable::RepaintIntervalMs);
+        realTime("real time, empty tables, repaint every batch", rows, 0, seconds, 0);
+        const int nearLimit = std::max(0, rows - FramesPerSecondPerChannel * seconds / 2);
+        realTime("real time, near the limit (crosses it), throttled", rows, nearLimit, seconds,
+                 CanMonitorTable::RepaintIntervalMs);
+
+        const int window = std::min(30000, rows);
+        asFastAsPossible("fastest, batch insertion, first rows", false, 0, window);
+        asFastAsPossible("fastest, one insertion per row, first rows", true, 0, window);
+        asFastAsPossible("fastest, batch insertion, last rows", false, rows - window, rows);
+        asFastAsPossible("fastest, one insertion per row, last rows", true, rows - window, rows);
+    }
+
+    {
+        Monitors m(rows);
+        m.prefill(rows - FramesPerBatch);
+        QTemporaryDir dir;
+        const QString old = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        QDir().mkpath("Record");
+        QCheckBox autoSave;
+        autoSave.setChecked(true);
+        m.table[0]->setAutoSaveCheckBox(&autoSave);
+        m.table[0]->setMaxRows(m.table[0]->model()->rowCount() + 1);
+        m.table[1]->setMaxRows(m.table[1]->model()->rowCount() + 1);
+        const int full = m.table[1]->model()->rowCount() + 1;
+        QElapsedTimer timer;
+        timer.start();
+        m.table[1]->addCanRow(QDateTime::currentDateTime(), true, makeBatch(1, 0).first());
+        QCoreApplication::processEvents();
+        const double dropOnly = timer.nsecsElapsed() / 1e6;
+        timer.restart();
+        m.table[0]->addCanRow(QDateTime::currentDateTime(), true, makeBatch(0, 0).first());
+        QCoreApplication::processEvents();
+        const double saveAndDrop = timer.nsecsElapsed() / 1e6;
+        const QStringList files = QDir("Record").entryList(QDir::Files);
+        const qint64 size = files.isEmpty() ? 0 : QFileInfo("Record/" + files.first()).size();
+        std::printf("drop a full table of %d rows: %.0f ms; auto-save (%.1f MiB file) and drop: %.0f ms\n",
+                    full, dropOnly, size / 1048576.0, saveAndDrop);
+        QDir::setCurrent(old);
+    }
+    return 0;
+}
