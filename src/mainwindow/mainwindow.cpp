@@ -2,8 +2,13 @@
 #include "ui_mainwindow.h"
 
 #include "canbus/canbusdevice.h"
+#include "mainwindow/batchtimefolder.h"
+#include "mainwindow/canmonitortable.h"
+#include "mainwindow/eventlogtable.h"
 #include "modules/canbusoperation/canbusoperation.h"
 #include "modules/canbusparameter/canbusparameter.h"
+#include "modules/canbusstatus/canbusstatus.h"
+#include "modules/canidfiltrator/canidfiltrator.h"
 #include "modules/ecutypeparameter/ecutypeparameter.h"
 #include "platform/systemmemory.h"
 
@@ -27,16 +32,23 @@ const QString CanStopText = QStringLiteral("CAN停止");
 const QString AccOnText = QStringLiteral("ACC打开");  // shown while ACC is off
 const QString AccOffText = QStringLiteral("ACC关闭"); // shown while ACC is on
 const QString PausedText = QStringLiteral("继续");
+const QString EventShowText = QStringLiteral("事件显示"); // shown while the event log is hidden
+const QString EventHideText = QStringLiteral("事件隐藏"); // shown while the event log is visible
+constexpr int IdleFrameCeiling = 100;
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent), ui(new Ui::MainWindow), device(new CanBusDevice(DriverPath, this)),
       ecuTypeDialog(new EcuTypeParameter(this)), canParameter(new CanBusParameter(device, this)),
-      canOperation(new CanBusOperation(this)),
-      secTimer(new QTimer(this)), receiveQueueTimer(new QTimer(this))
+      canOperation(new CanBusOperation(this)), busStatus(new CanBusStatus(this)),
+      idFilter0(new CanIdFiltrator(this)), idFilter1(new CanIdFiltrator(this)),
+      can0Monitor(new CanMonitorTable(0, this)), can1Monitor(new CanMonitorTable(1, this)),
+      eventLog(new EventLogTable(this)), secTimer(new QTimer(this)), receiveQueueTimer(new QTimer(this))
 {
     // Dialogs are windows of their own, kept for the life of the program.
-    for (QWidget *dialog : {static_cast<QWidget *>(ecuTypeDialog), static_cast<QWidget *>(canParameter)})
+    for (QWidget *dialog : {static_cast<QWidget *>(ecuTypeDialog), static_cast<QWidget *>(canParameter),
+                            static_cast<QWidget *>(busStatus), static_cast<QWidget *>(idFilter0),
+                            static_cast<QWidget *>(idFilter1)})
         dialog->setWindowFlag(Qt::Window);
 
     baseRpm = InitialBaseRpm;
@@ -51,6 +63,16 @@ MainWindow::MainWindow(QWidget *parent)
     ui->lockStatusLabel->setPalette(red);
     ui->tiredStatusLabel->setPalette(red);
 
+    for (CanMonitorTable *monitor : {can0Monitor, can1Monitor}) {
+        const bool first = monitor == can0Monitor;
+        monitor->setupView(first ? ui->can0DataTableView : ui->can1DataTableView);
+        monitor->setPauseButton(first ? ui->can0DataPauseButton : ui->can1DataPauseButton);
+        monitor->setAutoSaveCheckBox(ui->autoSaveCheckBox);
+    }
+    eventLog->setupView(ui->eventTableView);
+    eventLog->setStatusLabels(ui->tiredStatusLabel, ui->lockStatusLabel);
+    eventLog->setPauseButton(ui->eventInfoPauseButton);
+
     ui->igSwitchButton->setEnabled(false);
     ui->canStartButton->setEnabled(false);
     ui->rpmCheckBox->setEnabled(false);
@@ -61,7 +83,7 @@ MainWindow::MainWindow(QWidget *parent)
     ui->canTabWidget->setTabText(0, QStringLiteral("未知设备 通道 0"));
     ui->canTabWidget->setTabText(1, QStringLiteral("未知设备 通道 1"));
 
-    rowLimit = SystemMemory::monitorRowLimit(SystemMemory::totalPhysicalKiB());
+    setMaxRows(SystemMemory::monitorRowLimit(SystemMemory::totalPhysicalKiB()));
     ui->autoSaveCheckBox->setToolTip(QStringLiteral("当CAN序号大于 %1 自动保存到文件中").arg(rowLimit));
     ui->canMonitorCheckBox->setToolTip(QStringLiteral("监控来自 ( %1 ) CAN 数据").arg(IpcServerName));
 
@@ -73,9 +95,18 @@ MainWindow::MainWindow(QWidget *parent)
 
     QDir().mkpath(RecordDir);
 
+    connect(ui->can0DataFilterButton, &QPushButton::clicked, idFilter0, &QWidget::show);
+    connect(ui->can0DataClearButton, &QPushButton::clicked, can0Monitor, &CanMonitorTable::doClear);
+    connect(ui->can0DataPauseButton, &QPushButton::clicked, can0Monitor, &CanMonitorTable::doPause);
+    connect(ui->can0DataSaveButton, &QPushButton::clicked, can0Monitor, &CanMonitorTable::doSave);
+    connect(ui->can1DataFilterButton, &QPushButton::clicked, idFilter1, &QWidget::show);
+    connect(ui->can1DataClearButton, &QPushButton::clicked, can1Monitor, &CanMonitorTable::doClear);
+    connect(ui->can1DataPauseButton, &QPushButton::clicked, can1Monitor, &CanMonitorTable::doPause);
+    connect(ui->can1DataSaveButton, &QPushButton::clicked, can1Monitor, &CanMonitorTable::doSave);
     connect(ui->canOperateAction, &QAction::triggered, ui->canOperateDockWidget, &QWidget::show);
     connect(ui->ecuConfigAction, &QAction::triggered, ecuTypeDialog, &QWidget::show);
     connect(ui->canConfigAction, &QAction::triggered, canParameter, &QWidget::show);
+    connect(ui->busStatusAction, &QAction::triggered, busStatus, &QWidget::show);
     // The speed and rpm outputs can be switched only while the bus really runs.
     connect(ui->canStartButton, &QPushButton::clicked, this, [this]() {
         const bool running = ui->canStartButton->isChecked();
@@ -90,7 +121,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(canParameter, &CanBusParameter::deviceInfo, this, &MainWindow::doDeviceInfo);
     connect(canParameter, &CanBusParameter::canError, this, &MainWindow::doProcessErrorData);
     connect(canParameter, &CanBusParameter::maxRowsValueChanged, this,
-            [this](int value) { rowLimit = value; });
+            [this](int value) { setMaxRows(value); });
     connect(secTimer, &QTimer::timeout, this, &MainWindow::doSecTimeout);
     connect(receiveQueueTimer, &QTimer::timeout, this, &MainWindow::doReceiveQueueTimeout);
 
@@ -113,6 +144,12 @@ MainWindow::~MainWindow()
     delete ecuTypeDialog;
     delete canParameter;
     delete canOperation;
+    delete idFilter0;
+    delete idFilter1;
+    delete can0Monitor;
+    delete can1Monitor;
+    delete busStatus;
+    delete eventLog;
     delete secTimer;
     delete receiveQueueTimer;
     delete ui;
@@ -145,6 +182,8 @@ void MainWindow::startBus()
     secTimer->start(EngineStepMs);
     ecuTypeDialog->controlStateChanged(true, true, true);
     canOperation->setCanState(true, true, true);
+    busStatus->setChannelState(0, true, canParameter->maxFrameCountInSecond(0));
+    busStatus->setChannelState(1, true, canParameter->maxFrameCountInSecond(1));
     connect(device, &CanBusDevice::detailedData, this, &MainWindow::doProcessReceivedData,
             Qt::UniqueConnection);
 }
@@ -157,6 +196,8 @@ void MainWindow::stopBus()
     secTimer->stop();
     ecuTypeDialog->controlStateChanged(false, false, false);
     canOperation->setCanState(false, false, false);
+    busStatus->setChannelState(0, false, IdleFrameCeiling);
+    busStatus->setChannelState(1, false, IdleFrameCeiling);
     disconnect(device, &CanBusDevice::detailedData, this, &MainWindow::doProcessReceivedData);
 }
 
@@ -180,30 +221,44 @@ void MainWindow::doReceiveQueueTimeout()
 
 void MainWindow::processReceivedData(int channel, QList<CanBusData> &canDatas)
 {
+    busStatus->addFrameCount(channel, canDatas.size());
     if (channel != 0 && channel != 1)
         return;
-    const QPushButton *pause = channel == 0 ? ui->can0DataPauseButton : ui->can1DataPauseButton;
-    const bool paused = pause->text() == PausedText;
-    Q_UNUSED(paused)
-    // Channel-0 frames end at the upgrade answer handler of the CAN tools.
-    if (channel == 0) {
-        for (const CanBusData &frame : qAsConst(canDatas))
+    CanMonitorTable *monitor = monitorTable(channel);
+    CanIdFiltrator *filter = canIdFiltrator(channel);
+    BatchTimeFolder clock(QDateTime::currentDateTime());
+    // Rows of the batch, and rows of frames the features send in answer, go into the table together.
+    monitor->beginBatch();
+    for (const CanBusData &frame : qAsConst(canDatas)) {
+        const int offset = clock.next(frame.timeStamp);
+        if (filter->isFiltered(frame.canid))
+            continue;
+        if (!monitor->isPaused())
+            monitor->addCanRow(clock.timeText(offset), false, frame);
+        if (channel == 0) {
+            emit channel0FrameOffered(frame);
+            // Channel-0 frames end at the upgrade answer handler of the CAN tools.
             canOperation->handleUpgradeFrame(frame);
+        }
     }
+    monitor->endBatch();
 }
 
 void MainWindow::doProcessSendData(int channel, CanBusData canData)
 {
+    busStatus->addFrameCount(channel, 1);
     device->write(channel, canData.canid, canData.data, CanBusDevice::FrameType(canData.frameType),
                   CanBusDevice::FrameFormat(canData.frameFormat), CanBusDevice::SendType(canData.sendType));
+    if ((channel == 0 || channel == 1) && !monitorTable(channel)->isPaused())
+        monitorTable(channel)->addCanRow(QDateTime::currentDateTime(), true, canData);
 }
 
 void MainWindow::doProcessErrorData(int channel, uint errCode, QByteArray passive, uchar arLost)
 {
-    Q_UNUSED(channel)
     Q_UNUSED(errCode)
     Q_UNUSED(passive)
     Q_UNUSED(arLost)
+    busStatus->addFrameCount(channel, 1);
     // The bus stops as if the operator had pressed "CAN停止".
     QTimer::singleShot(ErrorStopDelayMs, this, [this]() { emit ui->canStartButton->clicked(false); });
 }
@@ -237,6 +292,41 @@ void MainWindow::doSentErrorInfoShow(QString info)
         emit ui->accSwitchButton->clicked(false);
     QMessageBox::critical(this, QStringLiteral("错误"), info);
     inside = 0;
+}
+
+void MainWindow::setMaxRows(int rows)
+{
+    rowLimit = rows;
+    can0Monitor->setMaxRows(rows);
+    can1Monitor->setMaxRows(rows);
+    eventLog->setMaxRows(rows);
+}
+
+void MainWindow::doEventInfo(int type, QString info)
+{
+    eventLog->addEvent(type, info);
+}
+
+void MainWindow::on_eventVisibleButton_clicked()
+{
+    const bool show = ui->eventVisibleButton->text() == EventShowText;
+    ui->eventVisibleButton->setText(show ? EventHideText : EventShowText);
+    ui->eventGroupBox->setVisible(show);
+}
+
+void MainWindow::on_eventInfoClearButton_clicked()
+{
+    eventLog->doClear();
+}
+
+void MainWindow::on_eventInfoPauseButton_clicked()
+{
+    eventLog->doPause();
+}
+
+void MainWindow::on_eventInfoSaveButton_clicked()
+{
+    eventLog->doSave();
 }
 
 int MainWindow::engineSpeedCeiling() const

@@ -12,7 +12,11 @@
 class CanBusDevice;
 class CanBusOperation;
 class CanBusParameter;
+class CanBusStatus;
+class CanIdFiltrator;
+class CanMonitorTable;
 class EcuTypeParameter;
+class EventLogTable;
 
 namespace Ui
 {
@@ -40,6 +44,14 @@ public:
     CanBusOperation *canBusOperation() const { return canOperation; }
     int maxRows() const { return rowLimit; }
     int pendingBatchCount() const { return receiveQueue.size(); }
+    CanBusStatus *canBusStatus() const { return busStatus; }
+    CanIdFiltrator *canIdFiltrator(int channel) const { return channel == 0 ? idFilter0 : idFilter1; }
+    CanMonitorTable *monitorTable(int channel) const { return channel == 0 ? can0Monitor : can1Monitor; }
+    EventLogTable *eventLogTable() const { return eventLog; }
+
+signals:
+    // A received channel-0 frame that passed the ID filter, at the moment it is offered to the features.
+    void channel0FrameOffered(CanBusData frame);
 
 public slots:
     void processReceivedData(int channel, QList<CanBusData> &canDatas);
@@ -51,12 +63,18 @@ public slots:
     void doSentErrorInfoShow(QString info);
     void doSecTimeout();
     void doReceiveQueueTimeout();
+    // One feature event (feature type as the feature hub reports it) into the event log.
+    void doEventInfo(int type, QString info);
 
 private slots:
     void on_canStartButton_clicked(bool checked);
     void on_accSwitchButton_clicked();
     void on_igSwitchButton_clicked();
     void on_baseRpmVerticalSlider_sliderMoved(int position);
+    void on_eventVisibleButton_clicked();
+    void on_eventInfoClearButton_clicked();
+    void on_eventInfoPauseButton_clicked();
+    void on_eventInfoSaveButton_clicked();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -73,12 +91,19 @@ private:
     void showBaseRpm(int rpm);
     void clearEnginePanel();
     int engineSpeedCeiling() const;
+    void setMaxRows(int rows);
 
     Ui::MainWindow *ui;
     CanBusDevice *device;
     EcuTypeParameter *ecuTypeDialog;
     CanBusParameter *canParameter;
     CanBusOperation *canOperation;
+    CanBusStatus *busStatus;
+    CanIdFiltrator *idFilter0;
+    CanIdFiltrator *idFilter1;
+    CanMonitorTable *can0Monitor;
+    CanMonitorTable *can1Monitor;
+    EventLogTable *eventLog;
     QTimer *secTimer;
     QTimer *receiveQueueTimer;
     QQueue<QueuedBatch> receiveQueue;
