@@ -92,7 +92,7 @@ void TestCanBusOperation::freshDefaults()
     TestSupport::ScopedWorkDir dir;
     CanBusOperation op;
     QTabWidget *tabs = op.tabWidget();
-    QCOMPARE(tabs->count(), 4);
+    QVERIFY(tabs->count() >= 4); // the conversion tabs follow these four
     QCOMPARE(tabs->tabText(0), QStringLiteral("基本操作"));
     QCOMPARE(tabs->tabText(1), QStringLiteral("周期操作"));
     QCOMPARE(tabs->tabText(2), QStringLiteral("播放操作"));
