@@ -3,6 +3,9 @@
 
 #include "canbus/canframetext.h"
 #include "canupgradeprotocol.h"
+#include "modules/canbusoperation/blfconvertwidget.h"
+#include "modules/canbusoperation/datahandlewidget.h"
+#include "modules/canbusoperation/dbcconvertwidget.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -129,6 +132,9 @@ CanBusOperation::CanBusOperation(QWidget *parent)
 
     saveOrLoadParams(2);
     saveOrLoadParams(4);
+    ui->tabWidget->addTab(new BlfConvertWidget(settings, this), QStringLiteral("BLF转ASC/CSV"));
+    ui->tabWidget->addTab(new DbcConvertWidget(settings, this), QStringLiteral("DBC转CSV"));
+    ui->tabWidget->addTab(new DataHandleWidget(settings, this), QStringLiteral("数据处理"));
     showUpgradeFileSize();
     setUpgradeState(QStringLiteral("-/-"), false);
 
