@@ -38,6 +38,7 @@ const char Usage[] =
     "                          or UTF-8\n"
     "  --ignore-breaks         uds-extract: go on past sequence breaks instead of stopping\n"
     "  -q, --quiet             no progress display\n"
+    "  -v, --verbose           the conversion's log on standard error\n"
     "  -h, --help              this text\n"
     "\n"
     "Exit status 0 on success; otherwise non-zero with a one-line reason on standard error.\n"
@@ -77,7 +78,10 @@ int failWith(const QString &reason)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    qSetMessagePattern(QStringLiteral("%{if-warning}%{message}%{endif}%{if-critical}%{message}%{endif}"));
+    // The reason of a failure is one line on standard error; the conversions' log goes there only on request.
+    if (!app.arguments().contains(QStringLiteral("-v")) &&
+        !app.arguments().contains(QStringLiteral("--verbose")))
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) {
         std::fputs(Usage, stderr);
@@ -120,6 +124,8 @@ int main(int argc, char *argv[])
                 return failWith(QStringLiteral("unknown codec %1 (GBK or UTF-8)").arg(text));
         } else if (a == QLatin1String("--ignore-breaks")) {
             ignoreBreaks = true;
+        } else if (a == QLatin1String("-v") || a == QLatin1String("--verbose")) {
+            continue;
         } else if (a == QLatin1String("-q") || a == QLatin1String("--quiet")) {
             progressShown = false;
         } else if (a.startsWith(QLatin1Char('-')) && a.size() > 1) {
