@@ -18,6 +18,7 @@
 #include "modules/canbusstatus/canbusstatus.h"
 #include "modules/canidfiltrator/canidfiltrator.h"
 
+#include <QAbstractTableModel>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -25,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QHeaderView>
 #include <QQueue>
 #include <QStandardItemModel>
 #include <QTabWidget>
@@ -36,7 +38,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -244,11 +248,11 @@ void asFastAsPossible(const char *name, bool baseline, int fromRows, int toRows)
 // Where the time of a drop goes: the same rows removed with and without a view, or by a model reset.
 void dropVariants(int rows)
 {
-    for (int variant = 0; variant < 3; ++variant) {
+    for (int variant = 0; variant < 4; ++variant) {
         QTableView view;
         CanMonitorTable table(0);
         table.setMaxRows(rows + 1000);
-        if (variant == 0) {
+        if (variant == 0 || variant == 3) {
             table.setupView(&view);
             view.resize(900, 500);
             view.show();
@@ -265,14 +269,144 @@ void dropVariants(int rows)
         const int n = table.model()->rowCount();
         QElapsedTimer timer;
         timer.start();
+        if (variant == 3)
+            view.selectionModel()->clear();
         if (variant == 2)
             table.model()->clear();
         else
             table.model()->removeRows(0, n);
         QCoreApplication::processEvents();
-        static const char *names[] = {"removeRows, shown view", "removeRows, no view", "clear(), no view"};
+        static const char *names[] = {"removeRows, shown view", "removeRows, no view", "clear(), no view",
+                                      "removeRows, shown view, no current"};
         std::printf("drop %d rows by %-24s %6.0f ms\n", n, names[variant], timer.nsecsElapsed() / 1e6);
     }
+}
+
+// The alternative for 300 000 rows per table: a table model over compact frame records (24 bytes a row)
+// whose cell texts are made when the view asks for them. Measured here beside QStandardItemModel.
+class CompactRowsModel : public QAbstractTableModel
+{
+public:
+    struct Row {
+        qint64 msecs; // display time, ms since the epoch
+        quint32 canid;
+        quint8 flags; // 1 sent, 2 extended, 4 remote
+        quint8 length;
+        quint8 data[8];
+    };
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : int(rows.size());
+    }
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : MonitorFormat::CanColumnCount;
+    }
+    QVariant headerData(int section, Qt::Orientation o, int role) const override
+    {
+        if (o == Qt::Horizontal && role == Qt::DisplayRole)
+            return MonitorFormat::canHeaders().value(section);
+        return QVariant();
+    }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid())
+            return QVariant();
+        if (role == Qt::TextAlignmentRole)
+            return index.column() < MonitorFormat::DataColumn ? QVariant(int(MonitorFormat::CentredCell))
+                                                              : QVariant();
+        if (role != Qt::DisplayRole)
+            return QVariant();
+        const Row &r = rows[size_t(index.row())];
+        switch (index.column()) {
+        case 0:
+            return MonitorFormat::numberText(index.row() + 1);
+        case 1:
+            return MonitorFormat::timeText(QDateTime::fromMSecsSinceEpoch(r.msecs));
+        case 2:
+            return MonitorFormat::directionText(r.flags & 1);
+        case 3:
+            return MonitorFormat::idText(r.canid);
+        case 4:
+            return MonitorFormat::frameTypeText((r.flags & 2) ? CanBusTypes::ExtendedFrame
+                                                              : CanBusTypes::StandardFrame);
+        case 5:
+            return MonitorFormat::frameFormatText((r.flags & 4) ? CanBusTypes::RemoteFrame
+                                                                : CanBusTypes::DataFrame);
+        case 6:
+            return MonitorFormat::lengthText(r.length);
+        default:
+            return MonitorFormat::dataText(QByteArray(reinterpret_cast<const char *>(r.data), r.length));
+        }
+    }
+    void append(qint64 t0, const QList<CanBusData> &batch)
+    {
+        const int first = int(rows.size());
+        beginInsertRows(QModelIndex(), first, first + batch.size() - 1);
+        BatchTimeFolder clock{QDateTime::fromMSecsSinceEpoch(t0)};
+        for (const CanBusData &f : batch) {
+            Row r{t0 + clock.next(f.timeStamp),
+                  f.canid,
+                  quint8(f.isExtended() ? 2 : 0),
+                  quint8(std::min(8, int(f.data.size()))),
+                  {}};
+            std::memcpy(r.data, f.data.constData(), r.length);
+            rows.push_back(r);
+        }
+        endInsertRows();
+    }
+    size_t capacityBytes() const { return rows.capacity() * sizeof(Row); }
+    void drop()
+    {
+        beginResetModel();
+        std::vector<Row>().swap(rows);
+        endResetModel();
+    }
+
+private:
+    std::vector<Row> rows;
+};
+
+void compactModelFigures(int maxRows)
+{
+    {
+        // Heap pages freed by the tables before are reused, so count the records' own storage.
+        CompactRowsModel model;
+        int index = 0;
+        while (model.rowCount() < 100000)
+            model.append(QDateTime::currentMSecsSinceEpoch(), makeBatch(0, index++));
+        const double perRow = double(model.capacityBytes()) / model.rowCount();
+        std::printf("compact model: memory %.1f MiB per 100 000 rows (%.0f bytes per row, vector growth "
+                    "included)\n",
+                    perRow * 100000 / 1048576, perRow);
+    }
+    QTableView view;
+    CompactRowsModel model;
+    view.setModel(&model);
+    view.verticalHeader()->hide();
+    view.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view.resize(900, 500);
+    view.show();
+    QCoreApplication::processEvents();
+    int index = 0;
+    QElapsedTimer wall;
+    wall.start();
+    const double cpu0 = cpuSeconds();
+    while (model.rowCount() + FramesPerBatch <= maxRows) {
+        model.append(QDateTime::currentMSecsSinceEpoch(), makeBatch(0, index++));
+        view.setCurrentIndex(model.index(model.rowCount() - 1, MonitorFormat::DataColumn));
+        if (index % 10 == 0)
+            QCoreApplication::processEvents(); // a repaint every ten batches, like the 40 ms throttle
+    }
+    const double elapsed = wall.nsecsElapsed() / 1e9;
+    std::printf("compact model: filled to %d rows with a shown view at %.0f fr/s, %.2f ms CPU/1000 fr\n",
+                model.rowCount(), model.rowCount() / elapsed,
+                (cpuSeconds() - cpu0) * 1000 / (model.rowCount() / 1000.0));
+    QElapsedTimer timer;
+    timer.start();
+    model.drop();
+    QCoreApplication::processEvents();
+    std::printf("compact model: drop %d rows: %.1f ms\n", maxRows, timer.nsecsElapsed() / 1e6);
 }
 
 int main(int argc, char **argv)
@@ -305,6 +439,7 @@ int main(int argc, char **argv)
             perRow * 100000 / 1048576, perRow, rows, perRow * rows * 2 / 1048576);
     }
 
+    compactModelFigures(rows);
     dropVariants(std::min(rows, 100000));
     if (!dropOnlyRun) {
         realTime("real time, empty tables, repaint throttled", rows, 0, seconds,

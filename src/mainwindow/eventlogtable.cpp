@@ -1,5 +1,6 @@
 #include "eventlogtable.h"
 
+#include "modules/ecufeaturemodules/featuretype.h"
 #include "monitorformat.h"
 
 #include <QFile>
@@ -14,11 +15,6 @@
 
 namespace
 {
-// Feature types as the feature hub reports them.
-constexpr int LoanLockFeature = 0;
-constexpr int TiredDriverFeature = 1;
-constexpr int EcuOtaFeature = 2;
-
 const QString RunningText = QStringLiteral("暂停");
 const QString PausedText = QStringLiteral("继续");
 const QString FileTimeFormat = QStringLiteral("yyyy-MM-dd hh-mm-ss");
@@ -80,11 +76,11 @@ bool EventLogTable::isPaused() const
 QString EventLogTable::categoryText(int featureType)
 {
     switch (featureType) {
-    case LoanLockFeature:
+    case FTypeLoanLock:
         return QStringLiteral("销贷锁车");
-    case TiredDriverFeature:
+    case FTypeTiredDriver:
         return QStringLiteral("疲劳驾驶");
-    case EcuOtaFeature:
+    case FTypeEcuOta:
         return QStringLiteral("OTA升级");
     default:
         return QString();
@@ -110,9 +106,9 @@ QString EventLogTable::lockStatusText(const QString &info)
 
 void EventLogTable::addEvent(int featureType, const QString &info, const QDateTime &time)
 {
-    if (featureType == TiredDriverFeature && tiredLabel) {
+    if (featureType == FTypeTiredDriver && tiredLabel) {
         tiredLabel->setText(tiredStatusText(info));
-    } else if (featureType == LoanLockFeature && lockLabel) {
+    } else if (featureType == FTypeLoanLock && lockLabel) {
         const QString text = lockStatusText(info);
         if (!text.isEmpty())
             lockLabel->setText(text);

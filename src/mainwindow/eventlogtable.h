@@ -35,7 +35,7 @@ public:
     int maxRows() const { return rowLimit; }
     bool isPaused() const;
 
-    // Category texts by feature type (0 lock, 1 fatigue, 2 OTA; others have none).
+    // Category texts by feature type (FeatureType: lock, fatigue and OTA have one, others none).
     static QString categoryText(int featureType);
     // "状态：已疲劳" / "状态：即将疲劳" / "状态：未疲劳".
     static QString tiredStatusText(const QString &info);

@@ -302,7 +302,7 @@ void MainWindow::setMaxRows(int rows)
     eventLog->setMaxRows(rows);
 }
 
-void MainWindow::doEventInfo(int type, QString info)
+void MainWindow::doEventInfo(FeatureType type, QString info)
 {
     eventLog->addEvent(type, info);
 }

@@ -2,6 +2,7 @@
 #define MAINWINDOW_H
 
 #include "canbus/canbusdata.h"
+#include "modules/ecufeaturemodules/featuretype.h"
 #include "simulation/enginesimulator.h"
 
 #include <QList>
@@ -63,8 +64,8 @@ public slots:
     void doSentErrorInfoShow(QString info);
     void doSecTimeout();
     void doReceiveQueueTimeout();
-    // One feature event (feature type as the feature hub reports it) into the event log.
-    void doEventInfo(int type, QString info);
+    // One feature event into the event log (connected while the event log is not paused).
+    void doEventInfo(FeatureType type, QString info);
 
 private slots:
     void on_canStartButton_clicked(bool checked);

@@ -200,8 +200,8 @@ void TestMonitorPath::eventLogButtons()
     QCOMPARE(visible->text(), QStringLiteral("事件显示"));
     QVERIFY(group->isHidden());
 
-    window->doEventInfo(1, QStringLiteral("驾驶员已疲劳"));
-    window->doEventInfo(0, QStringLiteral("终端绑定成功"));
+    window->doEventInfo(FTypeTiredDriver, QStringLiteral("驾驶员已疲劳"));
+    window->doEventInfo(FTypeLoanLock, QStringLiteral("终端绑定成功"));
     QCOMPARE(child<QLabel>("tiredStatusLabel")->text(), QStringLiteral("状态：已疲劳"));
     QCOMPARE(child<QLabel>("lockStatusLabel")->text(), QStringLiteral("ECU状态：终端绑定成功"));
     QCOMPARE(child<QTableView>("eventTableView")->model()->rowCount(), 2);
