@@ -1,0 +1,42 @@
+#!/usr/bin/python3
+"""Peer side of the conversion benchmark.
+
+  peer_bench.py makeblf OUT.blf N     N CAN frames, compressed containers (python-can BLFWriter)
+  peer_bench.py blf2asc IN.blf OUT    python-can reads the BLF and writes ASC; prints seconds, frames, max RSS KiB
+  peer_bench.py loaddbc IN.dbc        canmatrix loads the DBC; prints seconds, signals, max RSS KiB
+"""
+import logging
+import resource
+import sys
+import time
+
+logging.disable(logging.CRITICAL)
+
+
+def maxrss():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+
+if sys.argv[1] == "makeblf":
+    import can
+    n = int(sys.argv[3])
+    with can.BLFWriter(sys.argv[2]) as w:
+        for i in range(n):
+            w.on_message_received(can.Message(timestamp=1.0 + i * 0.0005, arbitration_id=0x18FEF100 + (i % 64),
+                                              is_extended_id=True, is_rx=bool(i % 5), dlc=8,
+                                              data=bytes((i + k) & 0xFF for k in range(8)), channel=i % 2))
+elif sys.argv[1] == "blf2asc":
+    import can
+    t0 = time.perf_counter()
+    n = 0
+    with can.ASCWriter(sys.argv[3]) as w:
+        for msg in can.BLFReader(sys.argv[2]):
+            w.on_message_received(msg)
+            n += 1
+    print("%.3f %d %d" % (time.perf_counter() - t0, n, maxrss()))
+elif sys.argv[1] == "loaddbc":
+    import canmatrix.formats
+    t0 = time.perf_counter()
+    db = canmatrix.formats.loadp_flat(sys.argv[2])
+    n = sum(len(f.signals) for f in db.frames)
+    print("%.3f %d %d" % (time.perf_counter() - t0, n, maxrss()))
