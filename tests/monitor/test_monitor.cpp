@@ -58,6 +58,7 @@ private slots:
     void clearRestartsNumbering();
     void pauseToggles();
     void batchKeepsOrderWithSentRows();
+    void followedViewRepaintsAgain();
 
     void saveFormats_data();
     void saveFormats();
@@ -212,6 +213,28 @@ void TestMonitor::batchKeepsOrderWithSentRows()
     QCOMPARE(table.model()->item(0, 3)->text(), QStringLiteral("0x00000001"));
     QCOMPARE(table.model()->item(1, 2)->text(), QStringLiteral("发送"));
     QCOMPARE(table.model()->item(2, 0)->text(), QStringLiteral("000003"));
+}
+
+void TestMonitor::followedViewRepaintsAgain()
+{
+    // Batches that come quickly after each other hold the view's repaint for a moment; it must come back.
+    CanMonitorTable table(0);
+    QTableView view;
+    table.setupView(&view);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    table.addCanRow(T0, false, frame(1, QByteArray()));
+    QVERIFY(view.viewport()->updatesEnabled()); // the first batch of a period paints at once
+    table.addCanRow(T0, false, frame(2, QByteArray()));
+    QVERIFY(!view.viewport()->updatesEnabled());
+    QCOMPARE(view.currentIndex(), table.model()->index(1, 7));
+    QTRY_VERIFY_WITH_TIMEOUT(view.viewport()->updatesEnabled(), 1000);
+
+    // A hidden view is never held.
+    view.hide();
+    table.addCanRow(T0, false, frame(3, QByteArray()));
+    table.addCanRow(T0, false, frame(4, QByteArray()));
+    QVERIFY(view.viewport()->updatesEnabled());
 }
 
 // ---------------------------------------------------------------- saving
