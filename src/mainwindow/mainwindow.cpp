@@ -9,6 +9,7 @@
 #include "modules/canbusparameter/canbusparameter.h"
 #include "modules/canbusstatus/canbusstatus.h"
 #include "modules/canidfiltrator/canidfiltrator.h"
+#include "modules/ecufeaturemodules/ecufeatureassemble.h"
 #include "modules/ecutypeparameter/ecutypeparameter.h"
 #include "platform/systemmemory.h"
 
@@ -39,11 +40,12 @@ constexpr int IdleFrameCeiling = 100;
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent), ui(new Ui::MainWindow), device(new CanBusDevice(DriverPath, this)),
-      ecuTypeDialog(new EcuTypeParameter(this)), canParameter(new CanBusParameter(device, this)),
-      canOperation(new CanBusOperation(this)), busStatus(new CanBusStatus(this)),
-      idFilter0(new CanIdFiltrator(this)), idFilter1(new CanIdFiltrator(this)),
-      can0Monitor(new CanMonitorTable(0, this)), can1Monitor(new CanMonitorTable(1, this)),
-      eventLog(new EventLogTable(this)), secTimer(new QTimer(this)), receiveQueueTimer(new QTimer(this))
+      ecuTypeDialog(new EcuTypeParameter(this)), featureAssemble(new EcuFeatureAssemble(this)),
+      canParameter(new CanBusParameter(device, this)), canOperation(new CanBusOperation(this)),
+      busStatus(new CanBusStatus(this)), idFilter0(new CanIdFiltrator(this)),
+      idFilter1(new CanIdFiltrator(this)), can0Monitor(new CanMonitorTable(0, this)),
+      can1Monitor(new CanMonitorTable(1, this)), eventLog(new EventLogTable(this)),
+      secTimer(new QTimer(this)), receiveQueueTimer(new QTimer(this))
 {
     // Dialogs are windows of their own, kept for the life of the program.
     for (QWidget *dialog : {static_cast<QWidget *>(ecuTypeDialog), static_cast<QWidget *>(canParameter),
@@ -106,6 +108,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(ui->canOperateAction, &QAction::triggered, ui->canOperateDockWidget, &QWidget::show);
     connect(ui->ecuConfigAction, &QAction::triggered, ecuTypeDialog, &QWidget::show);
     connect(ui->canConfigAction, &QAction::triggered, canParameter, &QWidget::show);
+    connect(ui->funcConfigAction, &QAction::triggered, featureAssemble, &QWidget::show);
     connect(ui->busStatusAction, &QAction::triggered, busStatus, &QWidget::show);
     // The speed and rpm outputs can be switched only while the bus really runs.
     connect(ui->canStartButton, &QPushButton::clicked, this, [this]() {
@@ -114,11 +117,20 @@ MainWindow::MainWindow(QWidget *parent)
         ui->speedCheckBox->setEnabled(running);
     });
     connect(ecuTypeDialog, &EcuTypeParameter::ecuTypeChanged, this, &MainWindow::doEcuTypeChanged);
+    connect(ecuTypeDialog, &EcuTypeParameter::ecuTypeChanged, featureAssemble,
+            &EcuFeatureAssemble::doEcuTypeChanged);
     connect(canParameter, &CanBusParameter::sendData, this, &MainWindow::doProcessSendData);
+    connect(featureAssemble, &EcuFeatureAssemble::sendData, this, &MainWindow::doProcessSendData);
     connect(canOperation, &CanBusOperation::sendData, this, &MainWindow::doProcessSendData);
     connect(ui->accSwitchButton, &QPushButton::clicked, this,
             [this](bool checked) { emit ui->canStartButton->clicked(checked); });
     connect(canParameter, &CanBusParameter::deviceInfo, this, &MainWindow::doDeviceInfo);
+    // Feature events reach the log while it is not paused.
+    eventLog->setEventSource([this]() {
+        return connect(featureAssemble, &EcuFeatureAssemble::eventInfo, this, &MainWindow::doEventInfo);
+    });
+    connect(featureAssemble, &EcuFeatureAssemble::featureTypeChanged, this,
+            &MainWindow::doFeatureTypeChanged);
     connect(canParameter, &CanBusParameter::canError, this, &MainWindow::doProcessErrorData);
     connect(canParameter, &CanBusParameter::maxRowsValueChanged, this,
             [this](int value) { setMaxRows(value); });
@@ -142,6 +154,7 @@ MainWindow::~MainWindow()
     if (device->isOpen())
         device->close();
     delete ecuTypeDialog;
+    delete featureAssemble;
     delete canParameter;
     delete canOperation;
     delete idFilter0;
@@ -181,6 +194,7 @@ void MainWindow::startBus()
     engine.resetPhase();
     secTimer->start(EngineStepMs);
     ecuTypeDialog->controlStateChanged(true, true, true);
+    featureAssemble->controlStateChanged(true, true, true);
     canOperation->setCanState(true, true, true);
     busStatus->setChannelState(0, true, canParameter->maxFrameCountInSecond(0));
     busStatus->setChannelState(1, true, canParameter->maxFrameCountInSecond(1));
@@ -195,6 +209,7 @@ void MainWindow::stopBus()
     ui->canStartButton->setText(CanStartText);
     secTimer->stop();
     ecuTypeDialog->controlStateChanged(false, false, false);
+    featureAssemble->controlStateChanged(false, false, false);
     canOperation->setCanState(false, false, false);
     busStatus->setChannelState(0, false, IdleFrameCeiling);
     busStatus->setChannelState(1, false, IdleFrameCeiling);
@@ -237,6 +252,7 @@ void MainWindow::processReceivedData(int channel, QList<CanBusData> &canDatas)
             monitor->addCanRow(clock.timeText(offset), false, frame);
         if (channel == 0) {
             emit channel0FrameOffered(frame);
+            featureAssemble->canDataEntry(frame);
             // Channel-0 frames end at the upgrade answer handler of the CAN tools.
             canOperation->handleUpgradeFrame(frame);
         }
@@ -329,9 +345,43 @@ void MainWindow::on_eventInfoSaveButton_clicked()
     eventLog->doSave();
 }
 
+void MainWindow::on_triggerButton_clicked()
+{
+    featureAssemble->eolTrigger();
+}
+
+void MainWindow::doFeatureTypeChanged(FeatureType type, QString info, bool checked)
+{
+    switch (type) {
+    case FTypeLoanLock:
+        ui->vehicleVendorLabel->setText(info);
+        ui->lockGroupBox->setVisible(checked);
+        break;
+    case FTypeTiredDriver:
+        ui->tiredGroupBox->setVisible(checked);
+        break;
+    case FTypeEcuOta:
+        ui->otaLabel->setText(info);
+        ui->otaGroupBox->setTitle(QStringLiteral("OTA升级"));
+        ui->otaGroupBox->setVisible(checked);
+        break;
+    case FTypeCondTrigs:
+        ui->condTrigClassLabel->setText(info);
+        ui->condTrigsGroupBox->setVisible(checked);
+        break;
+    case FTypeEolTrigs:
+        ui->otaLabel->setText(info);
+        ui->otaGroupBox->setTitle(QStringLiteral("EOL终端"));
+        ui->otaGroupBox->setVisible(checked);
+        break;
+    default:
+        break;
+    }
+}
+
 int MainWindow::engineSpeedCeiling() const
 {
-    return EngineSimulator::NoLimitRpm;
+    return featureAssemble->maxRpm();
 }
 
 void MainWindow::doSecTimeout()
@@ -351,6 +401,12 @@ void MainWindow::doSecTimeout()
     ui->speedLcdNumber->setDigitCount(5);
     ui->speedLcdNumber->display(speed);
     ui->speedCheckBox->setText(QStringLiteral("实时车速：%1 km/h").arg(speed, 4, 'g', 5));
+
+    if (!ui->tiredGroupBox->isHidden()) {
+        featureAssemble->tiredDriverTick(ui->speedCheckBox->isChecked(), speed);
+        ui->runTimeLabel->setText(QStringLiteral("运行：%1").arg(featureAssemble->runTimeText()));
+        ui->restTimeLabel->setText(QStringLiteral("休息：%1").arg(featureAssemble->restTimeText()));
+    }
 }
 
 void MainWindow::on_accSwitchButton_clicked()

@@ -16,6 +16,7 @@ class CanBusParameter;
 class CanBusStatus;
 class CanIdFiltrator;
 class CanMonitorTable;
+class EcuFeatureAssemble;
 class EcuTypeParameter;
 class EventLogTable;
 
@@ -42,6 +43,7 @@ public:
     CanBusDevice *canBusDevice() const { return device; }
     CanBusParameter *canBusParameter() const { return canParameter; }
     EcuTypeParameter *ecuTypeParameter() const { return ecuTypeDialog; }
+    EcuFeatureAssemble *ecuFeatureAssemble() const { return featureAssemble; }
     CanBusOperation *canBusOperation() const { return canOperation; }
     int maxRows() const { return rowLimit; }
     int pendingBatchCount() const { return receiveQueue.size(); }
@@ -66,6 +68,8 @@ public slots:
     void doReceiveQueueTimeout();
     // One feature event into the event log (connected while the event log is not paused).
     void doEventInfo(FeatureType type, QString info);
+    // A feature switched on or off, or its summary changed: its group box and label follow.
+    void doFeatureTypeChanged(FeatureType type, QString info, bool checked);
 
 private slots:
     void on_canStartButton_clicked(bool checked);
@@ -76,6 +80,7 @@ private slots:
     void on_eventInfoClearButton_clicked();
     void on_eventInfoPauseButton_clicked();
     void on_eventInfoSaveButton_clicked();
+    void on_triggerButton_clicked();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -97,6 +102,7 @@ private:
     Ui::MainWindow *ui;
     CanBusDevice *device;
     EcuTypeParameter *ecuTypeDialog;
+    EcuFeatureAssemble *featureAssemble;
     CanBusParameter *canParameter;
     CanBusOperation *canOperation;
     CanBusStatus *busStatus;
