@@ -356,6 +356,8 @@ void TestEcuFeatureAssemble::groupsLoadedAtStartAndSaved()
     QSettings saved(QStringLiteral("CondTrigs/CONDTRIGS_Bus.ini"), QSettings::IniFormat);
     QCOMPARE(saved.value(QStringLiteral("CondTrigs2/condCanid")).toString(), QStringLiteral("7E0"));
     QCOMPARE(saved.value(QStringLiteral("CondTrigs1/condCanid")).toString(), QStringLiteral("18FEF100"));
+    // The empty masked pattern of condition 1 reads as blanks and must not be stored.
+    QVERIFY(!saved.contains(QStringLiteral("CondTrigs1/condData")));
     QSettings def(QStringLiteral("CondTrigs/DefaultConfig.ini"), QSettings::IniFormat);
     QCOMPARE(def.value(QStringLiteral("Parameters/KeyName")).toString(), QStringLiteral("Bus"));
 }

@@ -298,10 +298,11 @@ void EcuFeatureAssemble::on_condTrigSaveButton_clicked()
     if (ui->condTrigClassComboBox->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
         ui->condTrigClassComboBox->addItem(name);
     CondTrigStore::setDefaultGroup(condTrigGroup);
+    // A masked field reads as blanks when empty; blanks alone count as an empty field.
     for (int n = 1; n <= CondTrigStore::ConditionCount; ++n) {
-        saveCondTrig(n, findChild<QLineEdit *>(QStringLiteral("trig%1PathLineEdit").arg(n))->text(),
-                     findChild<QLineEdit *>(QStringLiteral("cond%1CanidLineEdit").arg(n))->text(),
-                     findChild<QLineEdit *>(QStringLiteral("cond%1DataLineEdit").arg(n))->text());
+        saveCondTrig(n, findChild<QLineEdit *>(QStringLiteral("trig%1PathLineEdit").arg(n))->text().trimmed(),
+                     findChild<QLineEdit *>(QStringLiteral("cond%1CanidLineEdit").arg(n))->text().trimmed(),
+                     findChild<QLineEdit *>(QStringLiteral("cond%1DataLineEdit").arg(n))->text().trimmed());
     }
     const QString path = QFileInfo(CondTrigStore::groupFilePath(condTrigGroup)).absoluteFilePath();
     QMessageBox::information(this, tr("条件触发"), tr("保存配置成功！\r\n保存路径：%1\t").arg(path));
