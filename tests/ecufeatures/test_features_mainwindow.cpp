@@ -41,6 +41,7 @@ private slots:
     void engineStepReadsCeilingAndFatigue();
     void flashThroughWindow_data();
     void flashThroughWindow();
+    void triggerThroughWindow();
 
 private:
     template <typename T> static T *child(QObject *o, const char *name)
@@ -209,6 +210,59 @@ void TestFeaturesMainWindow::flashThroughWindow()
 
     QTest::mouseClick(child<QPushButton>(&window, "accSwitchButton"), Qt::LeftButton);
     QVERIFY(!window.canBusDevice()->isOpen());
+}
+
+void TestFeaturesMainWindow::triggerThroughWindow()
+{
+    TestSupport::ScopedWorkDir work;
+    QFile trig(work.filePath(QStringLiteral("trigger.csv")));
+    QVERIFY(trig.open(QIODevice::WriteOnly));
+    trig.write("0x18FF0017,A1 B2 C3 D4 E5 F6 07 18,AA BB CC DD EE FF 00 12\n0x7E8,0102030405060708\n");
+    trig.close();
+    MainWindow window;
+    window.canBusDevice()->setVirtualBusAddress(QHostAddress::LocalHost, busPort);
+    EcuFeatureAssemble *hub = window.ecuFeatureAssemble();
+    child<QLineEdit>(hub, "cond2CanidLineEdit")->setText(QStringLiteral("18FEF100"));
+    child<QLineEdit>(hub, "cond2DataLineEdit")->setText(QStringLiteral("01 X 7"));
+    child<QLineEdit>(hub, "trig2PathLineEdit")->setText(trig.fileName());
+    const int gapMs = 40;
+    child<QSpinBox>(hub, "sendIntervalMsSpinBox")->setValue(gapMs);
+    child<QCheckBox>(hub, "condTrigCheckBox")->click();
+    QTest::mouseClick(child<QPushButton>(&window, "accSwitchButton"), Qt::LeftButton);
+    QVERIFY(window.canBusDevice()->isOpen());
+
+    std::unique_ptr<QCanBusDevice> peer(QCanBus::instance()->createDevice(
+        QStringLiteral("virtualcan"), QStringLiteral("tcp://127.0.0.1:%1/can0").arg(busPort)));
+    QVERIFY(peer && peer->connectDevice());
+    QTRY_COMPARE(peer->state(), QCanBusDevice::ConnectedState);
+    QTest::qWait(50);
+    QList<QCanBusFrame> seen;
+    QList<qint64> at;
+    QElapsedTimer clock;
+    clock.start();
+    QCanBusDevice *p = peer.get();
+    connect(p, &QCanBusDevice::framesReceived, this, [&] {
+        while (p->framesAvailable()) {
+            seen << p->readFrame();
+            at << clock.elapsed();
+        }
+    });
+    QCanBusFrame miss(0x18FEF100, QByteArray::fromHex("0178"));
+    miss.setExtendedFrameFormat(true);
+    p->writeFrame(miss);
+    QTest::qWait(200);
+    QCOMPARE(seen.size(), 0);
+    QCanBusFrame hit(0x18FEF100, QByteArray::fromHex("0177"));
+    hit.setExtendedFrameFormat(true);
+    p->writeFrame(hit);
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 3, 5000);
+    QCOMPARE(seen.at(0).frameId(), 0x18FF0017u);
+    QCOMPARE(seen.at(1).payload(), QByteArray::fromHex("AABBCCDDEEFF0012"));
+    QCOMPARE(seen.at(2).frameId(), 0x7E8u);
+    QVERIFY(!seen.at(2).hasExtendedFrameFormat());
+    QVERIFY2(at.last() - at.first() >= 2 * gapMs - 30,
+             qPrintable(QStringLiteral("span %1 ms").arg(at.last() - at.first())));
+    QTest::mouseClick(child<QPushButton>(&window, "accSwitchButton"), Qt::LeftButton);
 }
 
 QTEST_MAIN(TestFeaturesMainWindow)
