@@ -1,6 +1,7 @@
 #include "modules/canbusoperation/dbcconvertwidget.h"
 
 #include "modules/canbusoperation/conversionprogress.h"
+#include "modules/canbusoperation/datahandlewidget.h"
 #include "modules/canbusoperation/dbccsvwriter.h"
 #include "ui_dbcconvertwidget.h"
 
@@ -54,9 +55,14 @@ void DbcConvertWidget::saveOrLoadParams(int which)
 
 QByteArray DbcConvertWidget::codecName() const
 {
-    // The encoding choice lives on the "数据处理" tab of the same dialog.
-    const auto *codec = window()->findChild<QComboBox *>(QStringLiteral("codecComboBox"));
-    return codec ? codec->currentText().toLatin1() : QByteArray(DefaultCodec);
+    // The encoding choice lives on the "数据处理" tab of the same dialog: the nearest one up the parents.
+    for (const QWidget *p = parentWidget(); p; p = p->parentWidget()) {
+        if (const auto *tab = p->findChild<DataHandleWidget *>()) {
+            if (const auto *codec = tab->findChild<QComboBox *>(QStringLiteral("codecComboBox")))
+                return codec->currentText().toLatin1();
+        }
+    }
+    return QByteArray(DefaultCodec);
 }
 
 void DbcConvertWidget::on_dbcPathButton_clicked()
