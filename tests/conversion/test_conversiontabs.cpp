@@ -99,10 +99,18 @@ void TestConversionTabs::blfTab()
     QCOMPARE(bar->value(), bar->maximum());
     QVERIFY(bar->maximum() > 2500);
 
+    // Without an output directory the file goes beside the log.
+    child<QLineEdit>(&w, "targetDirLineEdit")->clear();
+    child<QComboBox>(&w, "targetComboBox")->setCurrentIndex(0);
+    QFile::remove(work.filePath("run.asc"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(messages.last().at(1).toString().endsWith(QFileInfo(blf).absolutePath() + "/run.asc"));
+    QVERIFY(QFile::exists(work.filePath("run.asc")));
+
     child<QLineEdit>(&w, "targetDirLineEdit")->setText(work.filePath("no/such/dir"));
     QTest::mouseClick(button, Qt::LeftButton);
-    QCOMPARE(messages.size(), 3);
-    QVERIFY(messages.at(2).at(1).toString().contains("返回结果( False )"));
+    QCOMPARE(messages.size(), 4);
+    QVERIFY(messages.last().at(1).toString().contains("返回结果( False )"));
 }
 
 void TestConversionTabs::blfTabSecondClickIgnored()

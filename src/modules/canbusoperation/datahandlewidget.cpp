@@ -81,7 +81,9 @@ void DataHandleWidget::on_dataHandleButton_clicked()
                     QStringLiteral("文件路径(%1)不存在\t").arg(inPath));
         return;
     }
-    const QString dir = ui->dstDirLineEdit->text();
+    QString dir = ui->dstDirLineEdit->text();
+    if (dir.isEmpty()) // no output directory chosen: beside the input file
+        dir = QFileInfo(inPath).absolutePath();
     const int operation = ui->operatorTypeComboBox->currentIndex();
     QString outPath;
     bool ok = false;

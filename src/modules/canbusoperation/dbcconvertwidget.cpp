@@ -95,7 +95,9 @@ void DbcConvertWidget::on_dbcToCsvButton_clicked()
         return;
     }
     const bool detail = ui->formatTypeComboBox->currentIndex() == 1;
-    const QString dir = ui->csvDirLineEdit->text();
+    QString dir = ui->csvDirLineEdit->text();
+    if (dir.isEmpty()) // no output directory chosen: beside the input file
+        dir = QFileInfo(inPath).absolutePath();
     const QString outPath =
         detail ? DbcCsvWriter::detailOutputPath(inPath, dir) : DbcCsvWriter::playOutputPath(inPath, dir);
     qDebug() << "infileName" << inPath << "outfileName" << outPath;
