@@ -1,9 +1,11 @@
 // OTA transfer rate of the simulated ECU over the virtual bus (the program's CAN device on the
 // server side, a Qt virtualcan tester on the other), and the server's CPU time per MiB.
-//   bench_ota [image KiB, default 256] [port]
+//   bench_ota [image KiB, default 256] [port] 2>/dev/null
+// BENCH_OTA_SKIP_DEFAULTS=1 skips the slow runs with the default STmin of 10 ms.
 #include "canbus/canbusdevice.h"
 #include "canbus/canframetext.h"
 #include "isotptester.h"
+#include "mainwindow/mainwindow.h"
 #include "modules/ecufeaturemodules/ecufeatureassemble.h"
 
 #include <QApplication>
@@ -14,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QLoggingCategory>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QSpinBox>
 #include <QTcpServer>
@@ -123,18 +126,60 @@ void busRun(const char *label, int blockSize, int stMin, const QByteArray &image
     });
     const double seconds = flash(tester, image);
     if (seconds <= 0) {
-        std::printf("%-28s failed\n", label);
+        std::printf("%-40s failed\n", label);
         return;
     }
     const double mib = image.size() / (1024.0 * 1024.0);
-    std::printf("%-28s %8d bytes in %8.2f s = %10.0f bytes/s; server handler CPU %.3f s/MiB\n", label,
+    std::printf("%-40s %8d bytes in %8.2f s = %10.0f bytes/s; server handler CPU %.3f s/MiB\n", label,
                 int(image.size()), seconds, image.size() / seconds, serverCpu / mib);
     std::fflush(stdout);
     device.close();
 }
 
+// The real program's path: the main window's receive queue (one batch per refresh tick) in front
+// of the feature hub, and its send path behind it.
+void windowRun(const char *label, int blockSize, int stMin, const QByteArray &image, quint16 port)
+{
+    MainWindow window;
+    window.canBusDevice()->setVirtualBusAddress(QHostAddress::LocalHost, port);
+    configure(*window.ecuFeatureAssemble(), blockSize, stMin);
+    window.findChild<QPushButton *>(QStringLiteral("accSwitchButton"))->click();
+    if (!window.canBusDevice()->isOpen()) {
+        std::fprintf(stderr, "window did not open the bus\n");
+        return;
+    }
+    std::unique_ptr<QCanBusDevice> peer(QCanBus::instance()->createDevice(
+        QStringLiteral("virtualcan"), QStringLiteral("tcp://127.0.0.1:%1/can0").arg(port)));
+    if (!peer || !peer->connectDevice())
+        return;
+    QElapsedTimer wait;
+    wait.start();
+    while (wait.elapsed() < 200)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCanBusDevice *p = peer.get();
+    IsoTpTester tester(RequestId, ResponseId, [p](quint32 id, const QByteArray &d) {
+        QCanBusFrame f(id, d);
+        f.setExtendedFrameFormat(true);
+        p->writeFrame(f);
+    });
+    QObject::connect(p, &QCanBusDevice::framesReceived, &tester, [p, &tester] {
+        while (p->framesAvailable()) {
+            const QCanBusFrame f = p->readFrame();
+            tester.onFrame(f.frameId(), f.payload());
+        }
+    });
+    const double seconds = flash(tester, image);
+    if (seconds <= 0)
+        std::printf("%-40s failed\n", label);
+    else
+        std::printf("%-40s %8d bytes in %8.2f s = %10.0f bytes/s\n", label, int(image.size()), seconds,
+                    image.size() / seconds);
+    std::fflush(stdout);
+    window.findChild<QPushButton *>(QStringLiteral("accSwitchButton"))->click();
+}
+
 // Server work alone: frames handed over synchronously, no bus, no event loop in between.
-void directCpu(int mibCount)
+void directCpu(int mibCount, bool logged)
 {
     EcuFeatureAssemble dlg;
     configure(dlg, 8, 0);
@@ -149,15 +194,18 @@ void directCpu(int mibCount)
         sn = (sn + 1) & 0x0F;
         frames << (QByteArray(1, char(0x20 | sn)) + req.mid(off, 7));
     }
-    dlg.canDataEntry(CanFrameText::buildFrame(RequestId, QByteArray::fromHex("3400440000000000000400")));
+    // Request download as a single frame opens the update packet file, so writing it is measured too.
+    dlg.canDataEntry(CanFrameText::buildFrame(RequestId, QByteArray::fromHex("0734004400000000")));
     const int requests = mibCount * 1024;
     const double t0 = threadCpuSeconds();
     for (int r = 0; r < requests; ++r)
         for (const QByteArray &f : qAsConst(frames))
             dlg.canDataEntry(CanFrameText::buildFrame(RequestId, f));
     const double cpu = threadCpuSeconds() - t0;
-    std::printf("%-28s %d MiB: %.3f s CPU = %.3f s/MiB (%zu frames out)\n", "server only, no bus", mibCount,
-                cpu, cpu / mibCount, size_t(answers.size()));
+    std::printf("%-40s %d MiB: %.3f s CPU = %.3f s/MiB (%zu frames out)\n",
+                logged ? "server only, per-frame log line on" : "server only, logs off", mibCount, cpu,
+                cpu / mibCount, size_t(answers.size()));
+    std::fflush(stdout);
 }
 } // namespace
 
@@ -176,8 +224,18 @@ int main(int argc, char *argv[])
     QDir::setCurrent(work.path());
     const QByteArray image = makeImage(kib * 1024);
     std::printf("OTA transfer of %d KiB over the virtual bus (port %u)\n", kib, unsigned(port));
-    directCpu(4);
-    busRun("STmin 0 ms, BS 8", 8, 0, image, port);
-    busRun("defaults (STmin 10 ms, BS 8)", 8, 10, image, port);
+    const bool withDefaults = !qEnvironmentVariableIsSet("BENCH_OTA_SKIP_DEFAULTS");
+    directCpu(4, false);
+    QLoggingCategory::setFilterRules(
+        QStringLiteral("kestrel.ota.isotp.warning=true\nqt.canbus*=false\n*.info=false"));
+    directCpu(1, true);
+    QLoggingCategory::setFilterRules(QStringLiteral("kestrel.*=false\nqt.canbus*=false\n*.info=false"));
+    busRun("device bridge: STmin 0 ms, BS 8", 8, 0, image, port);
+    windowRun("main window: STmin 0 ms, BS 8", 8, 0, image, port);
+    windowRun("main window: STmin 0 ms, BS 256 (sent 0)", 256, 0, image, port);
+    if (withDefaults) {
+        busRun("device bridge: defaults (STmin 10, BS 8)", 8, 10, image, port);
+        windowRun("main window: defaults (STmin 10, BS 8)", 8, 10, image, port);
+    }
     return 0;
 }
