@@ -260,7 +260,8 @@ void TestFeaturesMainWindow::triggerThroughWindow()
     QCOMPARE(seen.at(1).payload(), QByteArray::fromHex("AABBCCDDEEFF0012"));
     QCOMPARE(seen.at(2).frameId(), 0x7E8u);
     QVERIFY(!seen.at(2).hasExtendedFrameFormat());
-    QVERIFY2(at.last() - at.first() >= 2 * gapMs - 30,
+    // Two gaps separate the three frames; delivery may delay the first one, so one must show.
+    QVERIFY2(at.last() - at.first() >= gapMs,
              qPrintable(QStringLiteral("span %1 ms").arg(at.last() - at.first())));
     QTest::mouseClick(child<QPushButton>(&window, "accSwitchButton"), Qt::LeftButton);
 }

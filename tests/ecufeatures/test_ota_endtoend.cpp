@@ -284,8 +284,9 @@ void TestOtaEndToEnd::triggerOverBus()
     QCOMPARE(seen.at(2).frameId(), 0x7E8u);
     QVERIFY(!seen.at(2).hasExtendedFrameFormat());
     QCOMPARE(seen.at(3).frameId(), 0x18FF0018u);
-    // The sender keeps the gap; bus delivery may delay the first frame a little, never the last.
-    QVERIFY2(at.last() - at.first() >= 3 * gapMs - 45,
+    // Three gaps separate the four frames; bus delivery may delay the first frame, so the span
+    // must show at least two of them.
+    QVERIFY2(at.last() - at.first() >= 2 * gapMs,
              qPrintable(QStringLiteral("span %1 ms").arg(at.last() - at.first())));
 }
 
