@@ -269,15 +269,16 @@ void dropVariants(int rows)
         const int n = table.model()->rowCount();
         QElapsedTimer timer;
         timer.start();
+        QStandardItemModel empty;
         if (variant == 3)
-            view.selectionModel()->clear();
+            view.setModel(&empty);
         if (variant == 2)
             table.model()->clear();
         else
             table.model()->removeRows(0, n);
         QCoreApplication::processEvents();
         static const char *names[] = {"removeRows, shown view", "removeRows, no view", "clear(), no view",
-                                      "removeRows, shown view, no current"};
+                                      "removeRows after the view moved to another model"};
         std::printf("drop %d rows by %-24s %6.0f ms\n", n, names[variant], timer.nsecsElapsed() / 1e6);
     }
 }
@@ -469,19 +470,42 @@ int main(int argc, char **argv)
         m.table[0]->setMaxRows(m.table[0]->model()->rowCount() + 1);
         m.table[1]->setMaxRows(m.table[1]->model()->rowCount() + 1);
         const int full = m.table[1]->model()->rowCount() + 1;
-        QElapsedTimer timer;
-        timer.start();
-        m.table[1]->addCanRow(QDateTime::currentDateTime(), true, makeBatch(1, 0).first());
-        QCoreApplication::processEvents();
-        const double dropOnly = timer.nsecsElapsed() / 1e6;
-        timer.restart();
-        m.table[0]->addCanRow(QDateTime::currentDateTime(), true, makeBatch(0, 0).first());
-        QCoreApplication::processEvents();
-        const double saveAndDrop = timer.nsecsElapsed() / 1e6;
+        // The table empties at once; the old rows are saved and freed slice by slice between events.
+        // Reported: the stall of the row that hits the limit, the longest event-loop turn while the
+        // old rows retire, and the total time until they are gone.
+        const auto dropAt = [&](CanMonitorTable *table, int channel, double &stall, double &worstTurn) {
+            QElapsedTimer timer;
+            timer.start();
+            table->addCanRow(QDateTime::currentDateTime(), true, makeBatch(channel, 0).first());
+            stall = timer.nsecsElapsed() / 1e6;
+            worstTurn = 0;
+            QVector<double> turns;
+            while (table->retiringTables() > 0) {
+                QElapsedTimer turn;
+                turn.start();
+                QCoreApplication::processEvents();
+                turns << turn.nsecsElapsed() / 1e6;
+                worstTurn = std::max(worstTurn, turns.last());
+            }
+            if (qEnvironmentVariableIsSet("BENCH_TURNS")) {
+                for (int i = 0; i < turns.size(); ++i)
+                    if (turns[i] > 20)
+                        std::printf("  turn %d of %d: %.1f ms\n", i, int(turns.size()), turns[i]);
+            }
+            return timer.nsecsElapsed() / 1e6;
+        };
+        double stall1 = 0, turn1 = 0, stall0 = 0, turn0 = 0;
+        const double total1 = dropAt(m.table[1].get(), 1, stall1, turn1);
+        const double total0 = dropAt(m.table[0].get(), 0, stall0, turn0);
         const QStringList files = QDir("Record").entryList(QDir::Files);
         const qint64 size = files.isEmpty() ? 0 : QFileInfo("Record/" + files.first()).size();
-        std::printf("drop a full table of %d rows: %.0f ms; auto-save (%.1f MiB file) and drop: %.0f ms\n",
-                    full, dropOnly, size / 1048576.0, saveAndDrop);
+        std::printf("drop a full table of %d rows: stall %.1f ms, longest event-loop turn after it %.1f ms, "
+                    "freed after %.0f ms\n",
+                    full, stall1, turn1, total1);
+        std::printf(
+            "auto-save (%.1f MiB file) and drop: stall %.1f ms, longest turn %.1f ms, written and freed "
+            "after %.0f ms\n",
+            size / 1048576.0, stall0, turn0, total0);
         QDir::setCurrent(old);
     }
     return 0;

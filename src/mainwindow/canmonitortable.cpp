@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -32,11 +33,10 @@ QStandardItem *cell(const QString &text, bool centred)
 } // namespace
 
 CanMonitorTable::CanMonitorTable(int channel, QObject *parent)
-    : QObject(parent), channelNumber(channel),
-      itemModel(new QStandardItemModel(0, MonitorFormat::CanColumnCount, this)),
-      repaintTimer(new QTimer(this))
+    : QObject(parent), channelNumber(channel), itemModel(createModel()), repaintTimer(new QTimer(this)),
+      retireTimer(new QTimer(this))
 {
-    itemModel->setHorizontalHeaderLabels(MonitorFormat::canHeaders());
+    connect(retireTimer, &QTimer::timeout, this, &CanMonitorTable::doRetireTimeout);
     repaintTimer->setSingleShot(true);
     repaintTimer->setInterval(RepaintIntervalMs);
     connect(repaintTimer, &QTimer::timeout, this, &CanMonitorTable::doRepaintTimeout);
@@ -44,6 +44,7 @@ CanMonitorTable::CanMonitorTable(int channel, QObject *parent)
 
 CanMonitorTable::~CanMonitorTable()
 {
+    finishRetiring();
     if (autoSaveErrorBox && !autoSaveErrorBox->parent())
         delete autoSaveErrorBox;
 }
@@ -168,14 +169,11 @@ void CanMonitorTable::flush()
         insertPending(done, count);
         done += count;
         if (itemModel->rowCount() >= rowLimit) {
-            QString fileName;
-            if (autoSaveBox && autoSaveBox->isChecked()) {
-                fileName = autoSaveFileName(QDateTime::currentDateTime());
-                if (!writeModel(fileName, itemModel))
-                    showAutoSaveErrorBox(fileName);
-            }
+            const QString fileName = autoSaveBox && autoSaveBox->isChecked()
+                                         ? autoSaveFileName(QDateTime::currentDateTime())
+                                         : QString();
             const int dropped = itemModel->rowCount();
-            itemModel->removeRows(0, dropped);
+            dropRows(fileName);
             emit rowsDropped(dropped, fileName);
         }
     }
@@ -191,7 +189,96 @@ void CanMonitorTable::doPause()
 void CanMonitorTable::doClear()
 {
     flush();
-    itemModel->removeRows(0, itemModel->rowCount());
+    dropRows(QString());
+}
+
+QStandardItemModel *CanMonitorTable::createModel()
+{
+    auto *model = new QStandardItemModel(0, MonitorFormat::CanColumnCount, this);
+    model->setHorizontalHeaderLabels(MonitorFormat::canHeaders());
+    return model;
+}
+
+void CanMonitorTable::dropRows(const QString &autoSaveFileName)
+{
+    const int rows = itemModel->rowCount();
+    if (rows <= RetireSliceRows) {
+        if (!autoSaveFileName.isEmpty() && !writeModel(autoSaveFileName, itemModel))
+            showAutoSaveErrorBox(autoSaveFileName);
+        itemModel->removeRows(0, rows);
+        return;
+    }
+
+    // Freeing hundreds of thousands of items (and writing them) takes the better part of a second:
+    // the view gets an empty model at once and the old one is written and freed slice by slice.
+    RetiringTable old;
+    old.model = itemModel;
+    if (!autoSaveFileName.isEmpty()) {
+        old.file = std::make_shared<QFile>(autoSaveFileName);
+        if (old.file->open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate)) {
+            old.out = std::make_shared<QTextStream>(old.file.get());
+            old.out->setCodec("UTF-8");
+            old.csv = MonitorFormat::isCsvFileName(autoSaveFileName);
+            MonitorFormat::writeCanHeader(*old.out, old.model, old.csv);
+        } else {
+            old.file.reset();
+            showAutoSaveErrorBox(autoSaveFileName);
+        }
+    }
+    retiring.append(old);
+
+    itemModel = createModel();
+    if (tableView) {
+        QList<int> widths;
+        for (int c = 0; c < MonitorFormat::CanColumnCount; ++c)
+            widths << tableView->columnWidth(c);
+        QItemSelectionModel *oldSelection = tableView->selectionModel();
+        tableView->setModel(itemModel);
+        delete oldSelection;
+        for (int c = 0; c < widths.size(); ++c)
+            tableView->setColumnWidth(c, widths.at(c));
+    }
+    emit modelReplaced(itemModel);
+    if (!retireTimer->isActive())
+        retireTimer->start(0);
+}
+
+bool CanMonitorTable::retireSlice()
+{
+    if (retiring.isEmpty())
+        return false;
+    RetiringTable &old = retiring.first();
+    if (old.out && old.written < old.model->rowCount()) {
+        MonitorFormat::writeCanRows(*old.out, old.model, old.csv, old.written, RetireSliceRows);
+        old.written += RetireSliceRows;
+        return true;
+    }
+    if (old.file) {
+        old.out.reset();
+        old.file.reset();
+    }
+    // From the end: the rows before stay where they are.
+    const int rows = old.model->rowCount();
+    const int count = qMin(rows, RetireSliceRows);
+    old.model->removeRows(rows - count, count);
+    if (rows - count == 0) {
+        delete old.model;
+        retiring.removeFirst();
+    }
+    return true;
+}
+
+void CanMonitorTable::doRetireTimeout()
+{
+    if (!retireSlice() || retiring.isEmpty())
+        retireTimer->stop();
+}
+
+void CanMonitorTable::finishRetiring()
+{
+    while (retireSlice()) {
+    }
+    retireTimer->stop();
 }
 
 QString CanMonitorTable::manualSaveFileName(const QDateTime &now) const

@@ -8,7 +8,11 @@
 #include <QPointer>
 #include <QVector>
 
+#include <memory>
+
 class QCheckBox;
+class QFile;
+class QTextStream;
 class QMessageBox;
 class QPushButton;
 class QStandardItemModel;
@@ -26,12 +30,20 @@ public:
     static constexpr int DefaultMaxRows = 300000;
     // A shown view repaints at most this often while rows stream in (about 25 frames per second).
     static constexpr int RepaintIntervalMs = 40;
+    // Tables larger than this are emptied by handing the view a fresh model; the old rows are then
+    // auto-saved and freed this many at a time between events, so the window never stalls on them.
+    static constexpr int RetireSliceRows = 2000;
 
     explicit CanMonitorTable(int channel, QObject *parent = nullptr);
     ~CanMonitorTable() override;
 
     int channel() const { return channelNumber; }
+    // The model shown now. Emptying a large table (at the row limit or by "清除") replaces it.
     QStandardItemModel *model() const { return itemModel; }
+    // Emptied tables whose auto-save or freeing is still going on.
+    int retiringTables() const { return retiring.size(); }
+    // Finishes their auto-saves and frees them now.
+    void finishRetiring();
 
     // Shows the model in the view with the columns of a monitor table; the view follows new rows.
     void setupView(QTableView *view);
@@ -74,6 +86,8 @@ public slots:
 signals:
     // The table reached its limit and was emptied; fileName is the auto-save file or empty.
     void rowsDropped(int rows, const QString &fileName);
+    // A large table was emptied by replacing its model.
+    void modelReplaced(QStandardItemModel *model);
 
 private:
     struct PendingRow {
@@ -86,6 +100,18 @@ private:
     void showAutoSaveErrorBox(const QString &fileName);
     void holdRepaint();
     void doRepaintTimeout();
+    QStandardItemModel *createModel();
+    void dropRows(const QString &autoSaveFileName);
+    bool retireSlice();
+    void doRetireTimeout();
+
+    struct RetiringTable {
+        QStandardItemModel *model = nullptr;
+        std::shared_ptr<QFile> file; // auto-save in progress, or null
+        std::shared_ptr<QTextStream> out;
+        bool csv = false;
+        int written = 0;
+    };
 
     int channelNumber;
     QStandardItemModel *itemModel;
@@ -97,6 +123,8 @@ private:
     QVector<PendingRow> pending;
     QPointer<QMessageBox> autoSaveErrorBox;
     QTimer *repaintTimer;
+    QTimer *retireTimer;
+    QList<RetiringTable> retiring;
 };
 
 #endif // CANMONITORTABLE_H

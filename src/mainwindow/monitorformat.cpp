@@ -138,7 +138,7 @@ bool isCsvFileName(const QString &fileName)
     return fileName.endsWith(QLatin1String(".csv"), Qt::CaseSensitive);
 }
 
-void writeCanModel(QTextStream &out, const QAbstractItemModel *model, bool csv)
+void writeCanHeader(QTextStream &out, const QAbstractItemModel *model, bool csv)
 {
     const int columns = model->columnCount();
     int written = 0;
@@ -160,22 +160,33 @@ void writeCanModel(QTextStream &out, const QAbstractItemModel *model, bool csv)
         ++written;
     }
     out << '\n';
+}
 
+void writeCanRows(QTextStream &out, const QAbstractItemModel *model, bool csv, int first, int count)
+{
+    const int columns = model->columnCount();
+    const int end = qMin(model->rowCount(), first + count);
     const QChar separator = csv ? QLatin1Char(',') : QLatin1Char('\t');
-    for (int r = 0; r < model->rowCount(); ++r) {
-        bool first = true;
+    for (int r = first; r < end; ++r) {
+        bool firstCell = true;
         for (int c = 0; c < columns; ++c) {
             const QString cell = model->data(model->index(r, c)).toString();
             if (cell.isEmpty())
                 continue;
-            if (!first)
+            if (!firstCell)
                 out << separator;
             out << cell;
-            first = false;
+            firstCell = false;
         }
         out << '\n';
         out.flush();
     }
+}
+
+void writeCanModel(QTextStream &out, const QAbstractItemModel *model, bool csv)
+{
+    writeCanHeader(out, model, csv);
+    writeCanRows(out, model, csv, 0, model->rowCount());
 }
 
 void writeEventModel(QTextStream &out, const QAbstractItemModel *model)

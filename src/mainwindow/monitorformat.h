@@ -47,6 +47,9 @@ QStringList canRowTexts(int number, const QString &time, bool sent, const CanBus
 bool isCsvFileName(const QString &fileName);
 // Header of all columns that have one, then one line per row with the non-empty cells.
 void writeCanModel(QTextStream &out, const QAbstractItemModel *model, bool csv);
+// The same in parts: the header line, then rows [first, first + count); the stream is flushed per row.
+void writeCanHeader(QTextStream &out, const QAbstractItemModel *model, bool csv);
+void writeCanRows(QTextStream &out, const QAbstractItemModel *model, bool csv, int first, int count);
 // Event log: every header and cell followed by a tab, the header aligned over the time column.
 void writeEventModel(QTextStream &out, const QAbstractItemModel *model);
 

@@ -67,6 +67,8 @@ private slots:
     void rowLimit_data();
     void rowLimit();
     void autoSaveFailureDropsRowsWithoutModalLoop();
+    void largeTableRetiresInSlices();
+    void retiringFinishesOnDestruction();
 
     void eventLabels_data();
     void eventLabels();
@@ -372,6 +374,109 @@ void TestMonitor::autoSaveFailureDropsRowsWithoutModalLoop()
     QCOMPARE(boxes.titles.value(0), QStringLiteral("错误"));
     QVERIFY(boxes.texts.value(0).startsWith("./Record/ORN-CAN0-Auto-DATA-"));
     QVERIFY(boxes.texts.value(0).endsWith(".txt 文件保存失败 !"));
+}
+
+void TestMonitor::largeTableRetiresInSlices()
+{
+    // Past a few thousand rows the view gets an empty model at once; the old rows are auto-saved and
+    // freed between events, and the file is the one a direct save would have written.
+    TestSupport::ScopedWorkDir dir;
+    QVERIFY(QDir().mkpath("Record"));
+    const int limit = CanMonitorTable::RetireSliceRows * 2 + 7;
+    CanMonitorTable table(0);
+    QTableView view;
+    table.setupView(&view);
+    view.setColumnWidth(7, 321);
+    view.show();
+    QCheckBox box;
+    box.setChecked(true);
+    table.setAutoSaveCheckBox(&box);
+    table.setMaxRows(limit);
+    QSignalSpy dropped(&table, &CanMonitorTable::rowsDropped);
+    QSignalSpy replaced(&table, &CanMonitorTable::modelReplaced);
+
+    table.beginBatch();
+    for (int i = 0; i < limit - 1; ++i)
+        table.addCanRow(T0, i % 2, frame(i, QByteArray(i % 9, char(i))));
+    table.endBatch();
+    QVERIFY(table.saveModel(dir.filePath("direct.txt")));
+    QStandardItemModel *old = table.model();
+    table.addCanRow(T0, false,
+                    frame(0x7FF, QByteArray(), CanBusTypes::StandardFrame, CanBusTypes::RemoteFrame));
+
+    QCOMPARE(dropped.count(), 1);
+    QCOMPARE(dropped.at(0).at(0).toInt(), limit);
+    QCOMPARE(replaced.count(), 1);
+    QVERIFY(table.model() != old);
+    QCOMPARE(table.model()->rowCount(), 0);
+    QCOMPARE(view.model(), table.model());
+    QCOMPARE(view.columnWidth(7), 321);
+    QCOMPARE(view.columnWidth(1), 165);
+    QCOMPARE(table.model()->headerData(7, Qt::Horizontal).toString(), QStringLiteral("数据(十六进制)"));
+    QCOMPARE(table.retiringTables(), 1);
+
+    table.addCanRow(T0, true, frame(5, QByteArray())); // traffic goes on meanwhile
+    QCOMPARE(table.model()->item(0, 0)->text(), QStringLiteral("000001"));
+    QTRY_COMPARE_WITH_TIMEOUT(table.retiringTables(), 0, 5000);
+
+    const QByteArray direct = readFile(dir.filePath("direct.txt"));
+    const QByteArray autoSaved = readFile(dropped.at(0).at(1).toString());
+    QVERIFY(autoSaved.startsWith(direct));
+    QCOMPARE(autoSaved.mid(direct.size()),
+             QByteArray("%1\t2024-03-05T08:09:10.120\t接收\t0x000007FF\t标准帧\t远程帧\t0\n")
+                 .replace("%1", MonitorFormat::numberText(limit).toLatin1()));
+
+    // "清除" of a large table takes the same way, without a file.
+    for (int i = 0; i < CanMonitorTable::RetireSliceRows + 1; ++i)
+        table.addCanRow(T0, false, frame(i, QByteArray()));
+    table.doClear();
+    QCOMPARE(table.model()->rowCount(), 0);
+    QCOMPARE(replaced.count(), 2);
+    table.finishRetiring();
+    QCOMPARE(table.retiringTables(), 0);
+    QCOMPARE(QDir("Record").entryList(QDir::Files).size(), 1);
+}
+
+void TestMonitor::retiringFinishesOnDestruction()
+{
+    TestSupport::ScopedWorkDir dir;
+    QVERIFY(QDir().mkpath("Record"));
+    const int limit = CanMonitorTable::RetireSliceRows * 3;
+    QString fileName;
+    {
+        CanMonitorTable table(1);
+        QCheckBox box;
+        box.setChecked(true);
+        table.setAutoSaveCheckBox(&box);
+        table.setMaxRows(limit);
+        QSignalSpy dropped(&table, &CanMonitorTable::rowsDropped);
+        table.beginBatch();
+        for (int i = 0; i < limit; ++i)
+            table.addCanRow(T0, false, frame(i, QByteArray(8, 'x')));
+        table.endBatch();
+        QCOMPARE(table.retiringTables(), 1);
+        fileName = dropped.at(0).at(1).toString();
+    } // closing the program must not leave a half-written auto-save
+    QCOMPARE(readFile(fileName).count('\n'), limit + 1);
+
+    // An unwritable auto-save of a large table: one box, rows gone, nothing left behind.
+    TestSupport::ScopedWorkDir noRecord;
+    CanMonitorTable table(0);
+    QCheckBox box;
+    box.setChecked(true);
+    table.setAutoSaveCheckBox(&box);
+    table.setMaxRows(limit);
+    ModalBoxCatcher boxes;
+    table.beginBatch();
+    for (int i = 0; i < limit; ++i)
+        table.addCanRow(T0, false, frame(i, QByteArray()));
+    table.endBatch();
+    QCOMPARE(table.model()->rowCount(), 0);
+    boxes.sweep();
+    QCOMPARE(boxes.texts.size(), 1);
+    QVERIFY(boxes.texts.first().endsWith(".txt 文件保存失败 !"));
+    table.finishRetiring();
+    QCOMPARE(table.retiringTables(), 0);
 }
 
 // ---------------------------------------------------------------- event log
