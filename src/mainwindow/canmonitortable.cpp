@@ -240,7 +240,7 @@ void CanMonitorTable::dropRows(const QString &autoSaveFileName)
     }
     emit modelReplaced(itemModel);
     if (!retireTimer->isActive())
-        retireTimer->start(0);
+        retireTimer->start(RetireIntervalMs);
 }
 
 bool CanMonitorTable::retireSlice()

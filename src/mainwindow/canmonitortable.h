@@ -31,8 +31,10 @@ public:
     // A shown view repaints at most this often while rows stream in (about 25 frames per second).
     static constexpr int RepaintIntervalMs = 40;
     // Tables larger than this are emptied by handing the view a fresh model; the old rows are then
-    // auto-saved and freed this many at a time between events, so the window never stalls on them.
-    static constexpr int RetireSliceRows = 2000;
+    // auto-saved and freed this many at a time, one slice per period, so the window and the receive
+    // queue (one batch per 5 ms tick by default) never stall on them.
+    static constexpr int RetireSliceRows = 1000;
+    static constexpr int RetireIntervalMs = 4;
 
     explicit CanMonitorTable(int channel, QObject *parent = nullptr);
     ~CanMonitorTable() override;
