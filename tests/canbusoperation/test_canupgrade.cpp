@@ -363,6 +363,34 @@ void TestCanUpgrade::vanishedFile()
     QCOMPARE(failures.count(), 1);
     QCOMPARE(failures.last().at(0).toString(), QStringLiteral("打开失败: %1").arg(path));
     QCOMPARE(session.phase(), CanUpgradeSession::Phase::Failed);
+
+    // Deleted while the transfer runs: the next packet is not sent, for either family.
+    for (const quint8 purpose : {quint8(S32Purpose), quint8(2)}) {
+        QVERIFY(writeFile(path, randomBytes(300)));
+        QSignalSpy messages(&session, &CanUpgradeSession::messageReady);
+        QVERIFY(session.start(purpose, path, QStringLiteral("V"), 128, &error));
+        const bool s32 = purpose == S32Purpose;
+        session.handleFrame(s32 ? answer(S32RequestAnswerId, hex("0100000000000000"))
+                                : answer(SimcomRequestAnswerId, hex("0000010000000000")));
+        QCOMPARE(messages.count(), 2);
+        QVERIFY(QFile::remove(path));
+        session.handleFrame(s32 ? answer(S32PacketAnswerId, hex("0000000000010000"))
+                                : answer(SimcomPacketAnswerId, hex("0000000100000000")));
+        QCOMPARE(messages.count(), 2);
+        QCOMPARE(failures.last().at(0).toString(), QStringLiteral("升级文件读取失败: %1").arg(path));
+        QCOMPARE(session.phase(), CanUpgradeSession::Phase::Failed);
+    }
+    QCOMPARE(failures.count(), 3);
+
+    // SIMCOM: deleted after the last packet went out, before the finish message is built.
+    QVERIFY(writeFile(path, randomBytes(100)));
+    QSignalSpy messages(&session, &CanUpgradeSession::messageReady);
+    QVERIFY(session.start(1, path, QStringLiteral("V"), 128, &error));
+    session.handleFrame(answer(SimcomRequestAnswerId, hex("0000010000000000")));
+    QVERIFY(QFile::remove(path));
+    session.handleFrame(answer(SimcomPacketAnswerId, hex("0000000100000000")));
+    QCOMPARE(messages.count(), 2);
+    QCOMPARE(failures.count(), 4);
 }
 
 void TestCanUpgrade::truncatedFile()

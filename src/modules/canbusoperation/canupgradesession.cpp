@@ -94,6 +94,11 @@ void CanUpgradeSession::fail(const QString &text, Transfer *t)
 bool CanUpgradeSession::readChunk(Transfer &t, QByteArray &chunk)
 {
     const qint64 expected = qMin<qint64>(packetLen, t.size - t.offset);
+    // The open handle would still read a file that was deleted or replaced meanwhile; the user
+    // expects the transfer to stop instead.
+    const QFileInfo onDisk(path);
+    if (!onDisk.exists() || onDisk.size() != t.size)
+        return false;
     if (!t.file.seek(t.offset))
         return false;
     chunk = t.file.read(expected);
@@ -196,7 +201,8 @@ void CanUpgradeSession::handleFrame(const CanBusData &frame)
             ++simcom.packetIndex;
             if (simcom.offset >= simcom.size) {
                 QByteArray all;
-                if (simcom.file.seek(0))
+                const QFileInfo onDisk(path);
+                if (onDisk.exists() && onDisk.size() == simcom.size && simcom.file.seek(0))
                     all = simcom.file.readAll();
                 if (all.size() != simcom.size) {
                     fail(ReadFailedText.arg(path), &simcom);
