@@ -476,6 +476,19 @@ void TestCanBusOperation::playbackBadInput()
     QCOMPARE(spy.at(0).at(1).value<CanBusData>().canid, 0x18FEF102u);
     QCOMPARE(button->text(), QStringLiteral("播放"));
 
+    // A file of one endless line (no record is that long) is read in pieces, not all at once.
+    writeText(dir.filePath("blob.txt"),
+              QByteArray(3 * 1024 * 1024, 'A') + "\n" + "1,0x18FEF1AA,0x08,01,02,03,04,05,06,07,08\n");
+    child<QLineEdit>(op, "filepathLineEdit")->setText(dir.filePath("blob.txt"));
+    child<QSpinBox>(op, "frameNumSpinBox")->setValue(1000);
+    spy.clear();
+    button->click();
+    for (int i = 0; i < 5 && button->text() == QStringLiteral("停止"); ++i)
+        op.doFileSendTimeout();
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(1).value<CanBusData>().canid, 0x18FEF1AAu);
+    QVERIFY(child<QProgressBar>(op, "filepathProgressBar")->maximum() > 40);
+
     // An empty file in timed play ends at once.
     writeText(dir.filePath("empty.asc"), "");
     child<QComboBox>(op, "playTypeComboBox")->setCurrentIndex(1);

@@ -45,6 +45,8 @@ constexpr int PeriodRowHeight = 40;
 constexpr int InitialPlayProgressMax = 100000;
 constexpr int PlayStartDelayMs = 1;
 constexpr int MaxFramesPerTimedTick = 4;
+// No record line is this long; longer runs (binary files) are read in pieces and skipped.
+constexpr qint64 MaxPlayLineBytes = 64 * 1024;
 constexpr int TransportStartMs = 2;
 constexpr int TransportPacketMs = 1;
 constexpr int TransportRetryMs = 10;
@@ -397,7 +399,7 @@ bool CanBusOperation::readPlayLine()
         playLine.clear();
         return false;
     }
-    playLine = playFile.readLine();
+    playLine = playFile.readLine(MaxPlayLineBytes);
     return !playLine.isEmpty();
 }
 
@@ -437,7 +439,7 @@ void CanBusOperation::doFileSendTimeout()
         playParser.setFileType(PlaybackLineParser::fileTypeForPath(path));
         int lines = 0;
         while (!playFile.atEnd()) {
-            playFile.readLine();
+            playFile.readLine(MaxPlayLineBytes);
             ++lines;
         }
         qDebug() << "filepath" << path << "maxcount" << lines;
