@@ -436,7 +436,7 @@ void TestCanBusOperationBus::playMonitorFiles()
 {
     QFETCH(QString, fileName);
     TestSupport::ScopedWorkDir dir;
-    // A monitor table saved by the program itself: sent and received eight-byte frames.
+    // A monitor table saved by the program itself: sent and received frames of 1 to 8 bytes.
     CanMonitorTable table(0);
     QList<Frame> expected;
     const QDateTime t0 = QDateTime::currentDateTime();
@@ -445,7 +445,7 @@ void TestCanBusOperationBus::playMonitorFiles()
         f.canid = i % 2 ? 0x0CF00400u + quint32(i) : 0x700u + quint32(i);
         f.frameType = f.canid > 0xFFFF ? CanBusTypes::ExtendedFrame : CanBusTypes::StandardFrame;
         f.frameFormat = CanBusTypes::DataFrame;
-        f.data = randomBytes(8);
+        f.data = randomBytes(1 + i % 8);
         table.addCanRow(t0.addMSecs(i * 10), i % 3 == 0, f);
         expected.append({1, f.canid, f.canid > 0xFFFF, f.data});
     }

@@ -176,11 +176,35 @@ void TestPlaybackLineParser::canData_data()
     QTest::newRow("binary") << txt << autoCh << QByteArray("\x01\x02\xff\xfe\x00 d 1 .", 12) << false << 0
                             << ""
                             << "";
-    QTest::newRow("short monitor data skipped")
+    QTest::newRow("monitor csv 3 bytes")
         << csv << autoCh
-        << QByteArray("000001,2026-12-12T12:30:45.250,发送,0x18FEF100,扩展帧,数据帧,3,01 02 03 \n") << false
-        << 0 << ""
+        << QByteArray("000001,2026-12-12T12:30:45.250,发送,0x18FEF100,扩展帧,数据帧,3,01 02 03 \n") << true
+        << 0 << "18FEF100"
+        << "010203";
+    QTest::newRow("monitor txt 4 bytes")
+        << txt << ch1
+        << QByteArray("000001\t2026-12-12T12:30:45.250\t接收\t0x00000700\t标准帧\t数据帧\t4\tA1 B2 C3 D4 \n")
+        << true << 1 << "00000700"
+        << "A1B2C3D4";
+    QTest::newRow("monitor txt 1 byte")
+        << txt << autoCh
+        << QByteArray("000009\t2026-12-12T12:30:45.250\t接收\t0x18FEF100\t扩展帧\t数据帧\t1\t7F \n") << true
+        << 0 << "18FEF100"
+        << "7F";
+    QTest::newRow("monitor row without data")
+        << csv << autoCh << QByteArray("000001,2026-12-12T12:30:45.250,发送,0x18FEF100,扩展帧,数据帧,0\n")
+        << false << 0 << ""
         << "";
+    QTest::newRow("conversion csv 2 bytes")
+        << csv << autoCh << QByteArray("1.500000,1,0x18FEF100,接收,2,01 02 \n") << true << 0 << "18FEF100"
+        << "0102";
+    QTest::newRow("byte list before the identifier")
+        << csv << autoCh << QByteArray("01 02,x,y,0x18FEF100,z\n") << false << 0 << ""
+        << "";
+    QTest::newRow("nine byte pairs") << csv << autoCh
+                                     << QByteArray("1,0x18FEF100,a,b,01 02 03 04 05 06 07 08 09\n") << false
+                                     << 0 << ""
+                                     << "";
 }
 
 void TestPlaybackLineParser::canData()

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTextCodec>
 
@@ -36,6 +37,13 @@ bool isHex32(const QString &text)
     bool ok = false;
     text.toUInt(&ok, 16);
     return ok;
+}
+
+// "01 02 03 " as the monitor exports and the BLF conversion's CSV write payloads shorter than 8 bytes.
+bool isSpacedByteList(const QString &raw)
+{
+    static const QRegularExpression pairs(QStringLiteral("^[0-9A-Fa-f]{2}( [0-9A-Fa-f]{2}){0,7}$"));
+    return raw.contains(QLatin1Char(' ')) && pairs.match(raw.trimmed()).hasMatch();
 }
 
 bool isDecimalDigits(const QString &text)
@@ -110,7 +118,8 @@ bool PlaybackLineParser::fieldScan(const QString &text, int &channel, QString &c
     QStringList fields = text.split(QLatin1Char('\t'));
     if (fields.size() < 5)
         fields = text.split(QLatin1Char(','));
-    if (fields.size() < 5) {
+    const bool spaceSplit = fields.size() < 5;
+    if (spaceSplit) {
         fields = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (fields.isEmpty())
             return false;
@@ -124,6 +133,7 @@ bool PlaybackLineParser::fieldScan(const QString &text, int &channel, QString &c
     for (QString field : qAsConst(fields)) {
         if (field.isEmpty())
             continue;
+        const QString raw = QString(field).remove(QLatin1Char('\n'));
         if (field.contains(QLatin1Char('x')) &&
             (field.contains(QLatin1String("1 ")) || field.contains(QLatin1String("2 ")) ||
              field.contains(QLatin1String("3 ")) || field.contains(QLatin1String("4 ")))) {
@@ -136,6 +146,13 @@ bool PlaybackLineParser::fieldScan(const QString &text, int &channel, QString &c
 
         if (field == DlcMarkerField) {
             dlcSeen = true;
+        } else if (!spaceSplit && idFound && !dlcSeen && field.size() != DataHexLength &&
+                   isSpacedByteList(raw)) {
+            // A payload of 1 to 7 bytes after the identifier (8 bytes take the rule below).
+            data = field;
+            dataFound = true;
+            ++found;
+            break;
         } else if (!field.contains(QLatin1Char('x'), Qt::CaseInsensitive) &&
                    (field.size() < 7 || field.size() > 10)) {
             if (field.size() == DataHexLength && isHex64(field)) {
