@@ -3,7 +3,10 @@
 //     between the two sendData emissions (median and 95th percentile, ms).
 //  2. Sequential play at "每次帧数" 1000 / 10 ms: sustained frames per second (the 16-lines-per-ms cap
 //     makes the nominal rate 16 000 frames/s).
+//  Baseline: a bare Qt::PreciseTimer single shot over the first gaps of the same capture (the machine's
+//  own timer lateness), so the tool's error reads against what any timer here achieves.
 // Usage: bench_canbusoperation [timed lines, default 10000] [sequential seconds, default 10]
+//                              [baseline gaps, default 1000]
 #include "modules/canbusoperation/canbusoperation.h"
 
 #include <QApplication>
@@ -15,6 +18,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -64,6 +68,7 @@ int main(int argc, char **argv)
     qInstallMessageHandler(quietHandler);
     const int timedLines = argc > 1 ? std::max(10, atoi(argv[1])) : 10000;
     const int seqSeconds = argc > 2 ? std::max(1, atoi(argv[2])) : 10;
+    const int baselineGaps = argc > 3 ? std::max(1, atoi(argv[3])) : 1000;
 
     QTemporaryDir dir;
     QDir::setCurrent(dir.path());
@@ -126,6 +131,33 @@ int main(int argc, char **argv)
                  percentile(absErrors, 1.0), percentile(errors, 0.5), percentile(errors, 0.05),
                  percentile(errors, 0.95), percentile(errorsLong, 0.5), percentile(errorsLong, 0.95));
     std::fflush(stdout);
+
+    // ---- baseline: bare precise timer over the same gaps ----
+    {
+        std::vector<double> base;
+        QTimer timer;
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setSingleShot(true);
+        size_t index = 0;
+        const size_t count = std::min(fileGaps.size(), size_t(baselineGaps));
+        qint64 last = 0;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            base.push_back(std::abs((now - last) / 1e6 - fileGaps[index]));
+            last = now;
+            if (++index < count)
+                timer.start(fileGaps[index]);
+        });
+        last = clock.nsecsElapsed();
+        timer.start(fileGaps[0]);
+        while (index < count)
+            app.processEvents(QEventLoop::WaitForMoreEvents);
+        std::fprintf(stdout,
+                     "baseline QTimer (PreciseTimer) over the first %zu gaps: |lateness| median %.3f ms, "
+                     "p95 %.3f ms, max %.3f ms\n",
+                     count, percentile(base, 0.5), percentile(base, 0.95), percentile(base, 1.0));
+        std::fflush(stdout);
+    }
 
     // ---- 2. sequential throughput ----
     const QString csvPath = dir.filePath("bulk.csv");
