@@ -89,11 +89,16 @@ MainWindow::MainWindow(QWidget *parent)
     ui->autoSaveCheckBox->setToolTip(QStringLiteral("当CAN序号大于 %1 自动保存到文件中").arg(rowLimit));
     ui->canMonitorCheckBox->setToolTip(QStringLiteral("监控来自 ( %1 ) CAN 数据").arg(IpcServerName));
 
-    // The CAN tools dock holds the tools once they are built into the window.
+    // The CAN tools sit in the dock under the monitors; "CAN操作" brings the dock back once closed.
     canOperation->setWindowFlags(Qt::Widget);
     ui->canOperateDockWidget->setWidget(canOperation);
     ui->canOperateDockWidget->setFixedHeight(200);
-    ui->canOperateDockWidget->hide();
+
+    // The companion-collector monitor, the log-manager plug-in and the EOL tester are not part of
+    // this build: their controls stay out of sight rather than offering something that does nothing.
+    ui->canMonitorCheckBox->hide();
+    ui->logManagerMenu->menuAction()->setVisible(false);
+    ui->triggerButton->hide();
 
     QDir().mkpath(RecordDir);
 

@@ -313,7 +313,7 @@ void TestMainWindow::hubExitStopsBus()
     QCOMPARE(start->text(), QStringLiteral("CAN停止"));
     hub.kill();
     hub.waitForFinished(3000);
-    QTRY_COMPARE_WITH_TIMEOUT(start->text(), QStringLiteral("CAN启动"), 1500);
+    QTRY_COMPARE_WITH_TIMEOUT(start->text(), QStringLiteral("CAN启动"), 1000);
     QVERIFY(!window->canBusDevice()->isOpen());
     window->canBusParameter()->errorBox()->hide();
 }
