@@ -97,6 +97,9 @@ void TestCodeGeneration::structPadding_data()
         << (CsvHeader + row("M", "Big", 0, 65) + row("M", "C", 4, 4))
         << QStringList{"    uint32_t ____padding_0____               : 4;    /**< (Byte0:0)填充位 */",
                        "    uint64_t C                               : 4;    /**< (Byte0:4) */"};
+    QTest::newRow("start bit beyond the 8 bytes left out, not padded up to")
+        << (CsvHeader + row("M", "A", 0, 8) + row("M", "Far", 2000000000, 8))
+        << QStringList{"    uint64_t A                               : 8;    /**< (Byte0:0) */"};
 }
 
 void TestCodeGeneration::structPadding()

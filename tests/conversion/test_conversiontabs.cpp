@@ -9,6 +9,7 @@
 #include "testsupport.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QProcess>
 #include <QProgressBar>
@@ -19,6 +20,8 @@
 #include <QTextCodec>
 #include <QTimer>
 #include <QtTest>
+
+#include <functional>
 
 namespace
 {
@@ -40,6 +43,21 @@ template <typename T> T *child(QWidget *w, const char *name)
     if (!c)
         qWarning() << "no widget" << name;
     return c;
+}
+
+QStringList *capturedLog = nullptr;
+
+// The log lines written while action runs.
+QStringList loggedDuring(const std::function<void()> &action)
+{
+    QStringList lines;
+    capturedLog = &lines;
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &text) { capturedLog->append(text); });
+    action();
+    qInstallMessageHandler(previous);
+    capturedLog = nullptr;
+    return lines;
 }
 
 QString makeBlf(const QString &dir)
@@ -99,13 +117,17 @@ void TestConversionTabs::blfTab()
     QCOMPARE(bar->value(), bar->maximum());
     QVERIFY(bar->maximum() > 2500);
 
-    // Without an output directory the file goes beside the log.
+    // The output path is "<output directory>/<name>", also when no directory was chosen. A log that cannot
+    // be read ends before any output is created, so nothing is written at the top of the file system.
+    const QString notBlf = work.filePath("notblf.blf");
+    QVERIFY(writeAll(notBlf, QByteArray(200, 'x')));
+    child<QLineEdit>(&w, "blfPathLineEdit")->setText(notBlf);
     child<QLineEdit>(&w, "targetDirLineEdit")->clear();
     child<QComboBox>(&w, "targetComboBox")->setCurrentIndex(0);
-    QFile::remove(work.filePath("run.asc"));
     QTest::mouseClick(button, Qt::LeftButton);
-    QVERIFY(messages.last().at(1).toString().endsWith(QFileInfo(blf).absolutePath() + "/run.asc"));
-    QVERIFY(QFile::exists(work.filePath("run.asc")));
+    QCOMPARE(messages.last().at(1).toString(),
+             QString("BLF转ASC/CSV：转换完成，返回结果( False )\t\nASC/CSV文件路径：/notblf.asc"));
+    child<QLineEdit>(&w, "blfPathLineEdit")->setText(blf);
 
     child<QLineEdit>(&w, "targetDirLineEdit")->setText(work.filePath("no/such/dir"));
     QTest::mouseClick(button, Qt::LeftButton);
@@ -185,6 +207,17 @@ void TestConversionTabs::dbcTab()
     child<QLineEdit>(dbcTab, "dbcPathLineEdit")->setText(QString());
     QTest::mouseClick(child<QPushButton>(dbcTab, "dbcToCsvButton"), Qt::LeftButton);
     QCOMPARE(messages.at(3).at(1).toString(), QString("DBC文件路径不存在\t"));
+
+    // No output directory chosen: the path is "/<file>-Detail.csv" as built from the empty text (an
+    // unreadable input, here a directory, stops the conversion before that file is created).
+    QVERIFY(QDir(work.path()).mkdir("lib.dbc"));
+    child<QLineEdit>(dbcTab, "dbcPathLineEdit")->setText(work.filePath("lib.dbc"));
+    child<QLineEdit>(dbcTab, "csvDirLineEdit")->clear();
+    child<QComboBox>(dbcTab, "formatTypeComboBox")->setCurrentIndex(1);
+    const QStringList log = loggedDuring(
+        [&] { QTest::mouseClick(child<QPushButton>(dbcTab, "dbcToCsvButton"), Qt::LeftButton); });
+    QVERIFY2(log.filter("outfileName \"/lib.dbc-Detail.csv\"").size() == 1, qPrintable(log.join('\n')));
+    QCOMPARE(messages.last().at(0).toString(), QString("未完成"));
 }
 
 void TestConversionTabs::dataHandleTab()
@@ -206,7 +239,7 @@ void TestConversionTabs::dataHandleTab()
     QCOMPARE(messages.size(), 2);
     QCOMPARE(messages.at(0).at(0).toString(), QString("警告"));
     QVERIFY(messages.at(0).at(1).toString().startsWith(
-        "产生异常，CAN 数据为( 23 00 00 ) 包序号( 02 ) 帧序号( 21 )"));
+        "产生异常，CAN 数据为( 230000 ) 包序号( 02 ) 帧序号( 21 )"));
     QCOMPARE(messages.at(1).at(0).toString(), QString("未完成"));
     QCOMPARE(messages.at(1).at(1).toString(), QString("数据处理：失败\t"));
 
@@ -235,6 +268,15 @@ void TestConversionTabs::dataHandleTab()
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(messages.last().at(1).toString(),
              QString("文件路径(%1)不存在\t").arg(work.filePath("none.csv")));
+
+    // No output directory chosen: the path is built from the empty text (the input, a directory, cannot be
+    // read, so nothing is created there).
+    QVERIFY(QDir(work.path()).mkdir("dir.csv"));
+    child<QLineEdit>(&w, "srcPathLineEdit")->setText(work.filePath("dir.csv"));
+    child<QLineEdit>(&w, "dstDirLineEdit")->clear();
+    const QStringList log = loggedDuring([&] { QTest::mouseClick(button, Qt::LeftButton); });
+    QVERIFY2(log.filter("outfileName \"/dir.csv-MSGV2_CODE.h\"").size() == 1, qPrintable(log.join('\n')));
+    QCOMPARE(messages.last().at(1).toString(), QString("数据处理：失败\t"));
 }
 
 void TestConversionTabs::settingsPersist()

@@ -215,7 +215,9 @@ void TestKestrelConvert::udsBreaks()
     Result r = convert({"uds-extract", capture, "-d", dir.path()});
     QVERIFY(r.code != 0);
     QCOMPARE(r.err.count('\n'), 1);
-    QVERIFY2(r.err.contains("( 23 00 00 )") && r.err.contains("--ignore-breaks"), r.err.constData());
+    QVERIFY2(r.err.contains("( 230000 )") && r.err.contains("--ignore-breaks"), r.err.constData());
+    // The reason names the break; the dialog's hint about its Cancel button has no place here.
+    QVERIFY2(!r.err.contains("Cancel"), r.err.constData());
     QCOMPARE(readAll(dir.filePath("broken.csv-UDS_UPG.bin")), QByteArray::fromHex("01020304"));
     r = convert({"uds-extract", capture, "-d", dir.path(), "--ignore-breaks"});
     QCOMPARE(r.code, 0);

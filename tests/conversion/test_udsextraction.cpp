@@ -85,7 +85,7 @@ void TestUdsExtraction::extract_data()
     QTest::newRow("consecutive 23 where 22 expected")
         << (csv("10 14 36 01 01 02 03 04") + csv("21 05 06 07 08 09 0A 0B") + csv("23 0C 0D 0E 0F 10 11 12"))
         << QByteArray::fromHex("0102030405060708090A0B")
-        << QStringList{"产生异常，CAN 数据为( 23 0C 0D 0E 0F 10 11 12 ) 包序号( 02 ) 帧序号( 22 )\n"
+        << QStringList{"产生异常，CAN 数据为( 230C0D0E0F101112 ) 包序号( 02 ) 帧序号( 22 )\n"
                        "选择 [ Cancel ] 按钮则退出本次转换"};
     QTest::newRow("sequence counter wraps after 2F to 20") << [] {
         QByteArray c = csv("11 00 36 01 00 00 00 00"); // 256 bytes: 4 + 36 frames of 7

@@ -196,11 +196,7 @@ int main(int argc, char *argv[])
         if (!ok && !breakText.isEmpty()) {
             breakText.replace(QLatin1Char('\n'), QLatin1Char(' '));
             return failWith(QStringLiteral("stopped at a sequence break: %1 (use --ignore-breaks to go on)")
-                                .arg(breakText
-                                         .left(breakText.indexOf(QLatin1String("选择")) > 0
-                                                   ? breakText.indexOf(QLatin1String("选择"))
-                                                   : breakText.size())
-                                         .trimmed()));
+                                .arg(breakText.left(breakText.indexOf(QStringLiteral("选择"))).trimmed()));
         }
         if (!ok)
             return failWith(

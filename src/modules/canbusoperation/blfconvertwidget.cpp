@@ -74,11 +74,7 @@ void BlfConvertWidget::on_blfToAscCsvButton_clicked()
         return; // a click that arrives while the events of a running conversion are processed
     const QString inPath = ui->blfPathLineEdit->text();
     const int format = ui->targetComboBox->currentIndex();
-    // No output directory chosen: the file goes beside the BLF log, not to the file system root.
-    QString dir = ui->targetDirLineEdit->text();
-    if (dir.isEmpty())
-        dir = QFileInfo(inPath).absolutePath();
-    const QString outPath = BlfConverter::outputPath(format, inPath, dir);
+    const QString outPath = BlfConverter::outputPath(format, inPath, ui->targetDirLineEdit->text());
     qDebug() << "infileName" << inPath << "outfileName" << outPath;
     if (!QFileInfo::exists(inPath)) {
         showMessage(QMessageBox::Critical, QStringLiteral("错误"), QStringLiteral("BLF文件路径不存在\t"));

@@ -457,7 +457,9 @@ QString CCodeGenerator::structText(const QVector<Message> &messages, const QDate
         // C needs identifiers: signals with other names or sizes cannot become fields.
         QVector<Signal> usable;
         for (const Signal &s : m.signalList) {
-            if (isIdentifier(s.name) && s.length >= 1 && s.length <= MaxStructBits && s.startBit >= 0)
+            // A start bit beyond the 8 data bytes would be padded up to with one field per 32 bits.
+            if (isIdentifier(s.name) && s.length >= 1 && s.length <= MaxStructBits && s.startBit >= 0 &&
+                s.startBit <= MaxStartBit)
                 usable.append(s);
         }
         if (!isIdentifier(m.name) || usable.isEmpty()) {

@@ -81,9 +81,7 @@ void DataHandleWidget::on_dataHandleButton_clicked()
                     QStringLiteral("文件路径(%1)不存在\t").arg(inPath));
         return;
     }
-    QString dir = ui->dstDirLineEdit->text();
-    if (dir.isEmpty()) // no output directory chosen: beside the input file
-        dir = QFileInfo(inPath).absolutePath();
+    const QString dir = ui->dstDirLineEdit->text();
     const int operation = ui->operatorTypeComboBox->currentIndex();
     QString outPath;
     bool ok = false;

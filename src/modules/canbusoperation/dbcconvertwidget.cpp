@@ -95,9 +95,7 @@ void DbcConvertWidget::on_dbcToCsvButton_clicked()
         return;
     }
     const bool detail = ui->formatTypeComboBox->currentIndex() == 1;
-    QString dir = ui->csvDirLineEdit->text();
-    if (dir.isEmpty()) // no output directory chosen: beside the input file
-        dir = QFileInfo(inPath).absolutePath();
+    const QString dir = ui->csvDirLineEdit->text();
     const QString outPath =
         detail ? DbcCsvWriter::detailOutputPath(inPath, dir) : DbcCsvWriter::playOutputPath(inPath, dir);
     qDebug() << "infileName" << inPath << "outfileName" << outPath;

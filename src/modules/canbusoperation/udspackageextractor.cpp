@@ -106,7 +106,7 @@ bool UdsPackageExtractor::State::feed(const QByteArray &frame, QByteArray *out, 
             *breakText =
                 QStringLiteral("产生异常，CAN 数据为( %1 ) 包序号( %2 ) 帧序号( %3 )\n选择 [ Cancel ] "
                                "按钮则退出本次转换")
-                    .arg(QString::fromLatin1(frame.toHex(' ').toUpper()), hex2(expectedBlock),
+                    .arg(QString::fromLatin1(frame.toHex().toUpper()), hex2(expectedBlock),
                          hex2(expectedConsecutive));
         return false;
     }
