@@ -50,6 +50,8 @@ private slots:
     void brokenFilesKeepRowsReadSoFar_data();
     void brokenFilesKeepRowsReadSoFar();
     void unopenableFiles();
+    void fileWithoutFilterKeepsMode_data();
+    void fileWithoutFilterKeepsMode();
 };
 
 void TestCanIdFiltrator::filterDecision_data()
@@ -160,6 +162,7 @@ void TestCanIdFiltrator::readXml()
 
     const CanIdFilterFile::Content content = CanIdFilterFile::read(xml);
     QCOMPARE(content.mode, mode);
+    QCOMPARE(content.modeRead, xml.contains("<Filter"));
     QCOMPARE(content.dropList, drop);
     QCOMPARE(content.keepList, keep);
     QCOMPARE(!content.errorString.isEmpty(), error);
@@ -318,6 +321,45 @@ void TestCanIdFiltrator::unopenableFiles()
     QVERIFY(!dialog.importFromFile(missing));
     QCOMPARE(boxes.titles, QStringList({"warning", "warning"}));
     QCOMPARE(boxes.texts.value(0), QStringLiteral("cannot open file: %1").arg(missing));
+}
+
+void TestCanIdFiltrator::fileWithoutFilterKeepsMode_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("keepRows");
+    QTest::addColumn<bool>("error");
+
+    QTest::newRow("no Filter element")
+        << QByteArray("<?xml version=\"1.0\"?><xml version=\"1.0\"/>") << 2 << 0 << false;
+    QTest::newRow("rows outside a Filter element")
+        << QByteArray("<xml><OnlyReceiveFilter LowID=\"5\" HighID=\"6\" Comment=\"\"/></xml>") << 2 << 1
+        << false;
+    QTest::newRow("broken before the Filter element") << QByteArray("<xml><Fil") << 2 << 0 << true;
+    QTest::newRow("Filter element sets the mode")
+        << QByteArray("<xml><Filter Mode=\"1\"/></xml>") << 1 << 0 << false;
+}
+
+void TestCanIdFiltrator::fileWithoutFilterKeepsMode()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, mode);
+    QFETCH(int, keepRows);
+    QFETCH(bool, error);
+
+    TestSupport::ScopedWorkDir dir;
+    QVERIFY(writeFile(dir.filePath("x.filter"), content));
+    CanIdFiltrator dialog;
+    auto *combo = dialog.findChild<QComboBox *>("modeComboBox");
+    combo->setCurrentIndex(2);
+    QMetaObject::invokeMethod(combo, "activated", Q_ARG(int, 2));
+    dialog.keepList()->appendRow({new QStandardItem("1"), new QStandardItem("2")});
+    ModalBoxCatcher boxes;
+    QCOMPARE(dialog.importFromFile(dir.filePath("x.filter")), !error);
+    QCOMPARE(boxes.titles.size(), error ? 1 : 0);
+    QCOMPARE(dialog.mode(), mode);
+    QCOMPARE(combo->currentIndex(), mode);
+    QCOMPARE(dialog.keepList()->rowCount(), keepRows); // the lists are emptied before reading
 }
 
 QTEST_MAIN(TestCanIdFiltrator)

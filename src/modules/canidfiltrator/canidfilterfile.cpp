@@ -62,6 +62,7 @@ CanIdFilterFile::Content CanIdFilterFile::read(const QString &text)
         const auto name = xml.name();
         if (name == FilterElement) {
             content.mode = xml.attributes().value(ModeAttribute).toInt();
+            content.modeRead = true;
         } else if (name == DropElement) {
             const CanIdRange r = readRange(xml.attributes());
             qDebug() << "[NotFilter] LowID:" << r.lowId << "HighID:" << r.highId << "Comment:" << r.comment;

@@ -20,6 +20,7 @@ class CanIdFilterFile
 public:
     struct Content {
         int mode = CanIdFilter::Disabled;
+        bool modeRead = false;      // a "Filter" element was seen; otherwise mode says nothing
         QList<CanIdRange> dropList; // "NotReceiveFilter"
         QList<CanIdRange> keepList; // "OnlyReceiveFilter"
         QString errorString;        // empty when the whole document was read

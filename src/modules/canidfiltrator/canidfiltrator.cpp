@@ -181,7 +181,9 @@ QString CanIdFiltrator::parseXml(const QString &xml, int &mode, QStandardItemMod
                                  QStandardItemModel *keepList)
 {
     const CanIdFilterFile::Content content = CanIdFilterFile::read(xml);
-    mode = content.mode;
+    // A document without a "Filter" element leaves the mode as it was.
+    if (content.modeRead)
+        mode = content.mode;
     for (const CanIdRange &r : content.dropList)
         appendRange(dropList, r);
     for (const CanIdRange &r : content.keepList)
@@ -215,7 +217,7 @@ bool CanIdFiltrator::importFromFile(const QString &fileName)
 
     dropModel->removeRows(0, dropModel->rowCount());
     keepModel->removeRows(0, keepModel->rowCount());
-    int newMode = CanIdFilter::Disabled;
+    int newMode = mode();
     const QString error = parseXml(xmlString, newMode, dropModel, keepModel);
     // A mode this dialog does not know filters nothing, like "禁用".
     if (newMode < CanIdFilter::Disabled || newMode > CanIdFilter::KeepListed)

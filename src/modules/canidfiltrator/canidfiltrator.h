@@ -34,7 +34,7 @@ public:
     int mode() const;
 
     // Fills the mode and both lists from ".filter" XML; returns the reader's error text (empty when fine).
-    // Rows read before an error stay.
+    // Rows read before an error stay; mode changes only where a "Filter" element gives one.
     static QString parseXml(const QString &xml, int &mode, QStandardItemModel *dropList,
                             QStandardItemModel *keepList);
     static QByteArray writeXml(int mode, const QStandardItemModel *dropList,
