@@ -199,8 +199,26 @@ QStandardItemModel *CanMonitorTable::createModel()
     return model;
 }
 
+void CanMonitorTable::finishWritingTo(const QString &fileName)
+{
+    // Auto-saves within one second share a name. An emptied table still writing that file finishes
+    // and closes it first, so the newer save replaces it instead of being interleaved with it.
+    for (RetiringTable &old : retiring) {
+        if (!old.file || old.file->fileName() != fileName)
+            continue;
+        if (old.out)
+            MonitorFormat::writeCanRows(*old.out, old.model, old.csv, old.written,
+                                        old.model->rowCount() - old.written);
+        old.written = old.model->rowCount();
+        old.out.reset();
+        old.file.reset();
+    }
+}
+
 void CanMonitorTable::dropRows(const QString &autoSaveFileName)
 {
+    if (!autoSaveFileName.isEmpty())
+        finishWritingTo(autoSaveFileName);
     const int rows = itemModel->rowCount();
     if (rows <= RetireSliceRows) {
         if (!autoSaveFileName.isEmpty() && !writeModel(autoSaveFileName, itemModel))

@@ -105,6 +105,7 @@ private:
     QStandardItemModel *createModel();
     void dropRows(const QString &autoSaveFileName);
     bool retireSlice();
+    void finishWritingTo(const QString &fileName);
     void doRetireTimeout();
 
     struct RetiringTable {

@@ -69,6 +69,7 @@ private slots:
     void autoSaveFailureDropsRowsWithoutModalLoop();
     void largeTableRetiresInSlices();
     void retiringFinishesOnDestruction();
+    void autoSavesOfOneSecondReplaceEachOther();
 
     void eventLabels_data();
     void eventLabels();
@@ -477,6 +478,57 @@ void TestMonitor::retiringFinishesOnDestruction()
     QVERIFY(boxes.texts.first().endsWith(".txt 文件保存失败 !"));
     table.finishRetiring();
     QCOMPARE(table.retiringTables(), 0);
+}
+
+void TestMonitor::autoSavesOfOneSecondReplaceEachOther()
+{
+    // A large emptied table is still being written when the next save of the same second starts:
+    // the file must end up as the newer save, not as a mix of both.
+    TestSupport::ScopedWorkDir dir;
+    QVERIFY(QDir().mkpath("Record"));
+    const int limit = CanMonitorTable::RetireSliceRows * 2 + 1;
+    CanMonitorTable table(0);
+    QCheckBox box;
+    box.setChecked(true);
+    table.setAutoSaveCheckBox(&box);
+    table.setMaxRows(limit);
+    QSignalSpy dropped(&table, &CanMonitorTable::rowsDropped);
+    QTRY_VERIFY_WITH_TIMEOUT(QTime::currentTime().msec() < 500, 2000); // all saves within one second
+
+    table.beginBatch();
+    for (int i = 0; i < limit; ++i)
+        table.addCanRow(T0, false, frame(0x100, QByteArray(8, 'x')));
+    table.endBatch();
+    table.beginBatch();
+    for (int i = 0; i < limit; ++i)
+        table.addCanRow(T0, false, frame(0x200, QByteArray(1, 'y'))); // shorter lines than the first
+    table.endBatch();
+    QCOMPARE(dropped.count(), 2);
+    const QString name = dropped.at(0).at(1).toString();
+    if (dropped.at(1).at(1).toString() != name)
+        QSKIP("the saves fell into two seconds");
+    table.finishRetiring();
+    QByteArray saved = readFile(name);
+    QCOMPARE(saved.count('\n'), limit + 1);
+    QCOMPARE(saved.count("0x00000200"), limit);
+    QVERIFY(!saved.contains("0x00000100"));
+
+    // A small table saved at once while the large one is still written.
+    table.beginBatch();
+    for (int i = 0; i < limit; ++i)
+        table.addCanRow(T0, false, frame(0x300, QByteArray(8, 'x')));
+    table.endBatch();
+    table.setMaxRows(3);
+    for (int i = 0; i < 3; ++i)
+        table.addCanRow(T0, true, frame(0x400, QByteArray()));
+    QCOMPARE(dropped.count(), 4);
+    if (dropped.at(3).at(1).toString() != name)
+        QSKIP("the saves fell into two seconds");
+    table.finishRetiring();
+    saved = readFile(name);
+    QCOMPARE(saved.count('\n'), 4);
+    QCOMPARE(saved.count("0x00000400"), 3);
+    QVERIFY(!saved.contains("0x00000300"));
 }
 
 // ---------------------------------------------------------------- event log
