@@ -86,8 +86,15 @@ void TestCondTrig::parseLine_data()
     QTest::newRow("non-hex skipped") << QStringLiteral("0x100,0102030405060G08") << QStringList();
     QTest::newRow("sign skipped") << QStringLiteral("0x100,-102030405060708") << QStringList();
     QTest::newRow("empty line") << QString() << QStringList();
-    QTest::newRow("blanks around fields") << QStringLiteral(" 0x100 , 01 02 03 04 05 06 07 08 ")
-                                          << QStringList{QStringLiteral("100:0102030405060708")};
+    QTest::newRow("blanks after id and around data") << QStringLiteral("0x100 , 01 02 03 04 05 06 07 08 ")
+                                                     << QStringList{QStringLiteral("100:0102030405060708")};
+    // A field is an identifier only when it starts with 0x/0X or ends with x as written.
+    QTest::newRow("blank before 0x: no id") << QStringLiteral(" 0x100,0102030405060708") << QStringList();
+    QTest::newRow("blank after trailing x: no id")
+        << QStringLiteral("100x ,0102030405060708") << QStringList();
+    QTest::newRow("blank before 0x keeps the earlier id")
+        << QStringLiteral("0x200, 0x100,0102030405060708")
+        << QStringList{QStringLiteral("200:0102030405060708")};
 }
 
 void TestCondTrig::parseLine()

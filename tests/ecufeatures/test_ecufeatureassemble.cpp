@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -30,6 +31,8 @@ private slots:
     void lockAndEolSwitches();
     void ecuTypeChangeUnchecksSilently();
     void dispatchOnlyToEnabledFeatures();
+    void singleDigitPaddingPads();
+    void triggerFileChooserStartsAtConditionPath();
     void sequenceErrorShownAndAppended();
     void fatigueEventsReachEventInfo();
     void maxRpmFollowsLock();
@@ -234,6 +237,61 @@ void TestEcuFeatureAssemble::dispatchOnlyToEnabledFeatures()
     QCOMPARE(pad->text(), QStringLiteral("AA"));
     dlg.canDataEntry(request);
     QCOMPARE(sent.last().data, QByteArray::fromHex("065003003201F4AA"));
+}
+
+void TestEcuFeatureAssemble::singleDigitPaddingPads()
+{
+    // A padding field that is not empty pads, also with one digit only.
+    TestSupport::ScopedWorkDir work;
+    EcuFeatureAssemble dlg;
+    dlg.show();
+    dlg.tabWidget()->setCurrentIndex(2);
+    click(child<QCheckBox>(&dlg, "otaFuncCheckBox"));
+    QLineEdit *pad = child<QLineEdit>(&dlg, "defaultPaddingLineEdit");
+    pad->setFocus();
+    pad->setCursorPosition(0);
+    QTest::keyClicks(pad, QStringLiteral("5"));
+    QCOMPARE(pad->text(), QStringLiteral("5"));
+    QList<CanBusData> sent;
+    connect(&dlg, &EcuFeatureAssemble::sendData, this, [&](int, CanBusData f) { sent << f; });
+    dlg.canDataEntry(CanFrameText::buildFrame(0x18DAF4F9, QByteArray::fromHex("023E00")));
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.at(0).data, QByteArray::fromHex("027E000505050505"));
+}
+
+void TestEcuFeatureAssemble::triggerFileChooserStartsAtConditionPath()
+{
+    TestSupport::ScopedWorkDir work;
+    QVERIFY(QDir().mkpath(QStringLiteral("trigs")));
+    QFile trig(QStringLiteral("trigs/a.csv"));
+    QVERIFY(trig.open(QIODevice::WriteOnly));
+    trig.close();
+    const QString trigPath = QFileInfo(trig).absoluteFilePath();
+    EcuFeatureAssemble dlg;
+    dlg.show();
+    dlg.tabWidget()->setCurrentIndex(3);
+    QLineEdit *path = child<QLineEdit>(&dlg, "trig2PathLineEdit");
+    path->setText(trigPath);
+    QString title;
+    QString shownDir;
+    QString filter;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (auto *fd = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+            title = fd->windowTitle();
+            shownDir = fd->directory().absolutePath();
+            filter = fd->nameFilters().join(QStringLiteral(";;"));
+            fd->reject();
+        }
+    });
+    poll.start(10);
+    click(child<QWidget>(&dlg, "trig2ToolButton"));
+    poll.stop();
+    QCOMPARE(title, QStringLiteral("打开"));
+    QCOMPARE(shownDir, QFileInfo(trigPath).absolutePath());
+    QCOMPARE(filter, QStringLiteral("CSV文件 (*.csv);;所有文件 (*.*)"));
+    // Cancelled: the path stays.
+    QCOMPARE(path->text(), trigPath);
 }
 
 void TestEcuFeatureAssemble::sequenceErrorShownAndAppended()

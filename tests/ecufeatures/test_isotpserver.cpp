@@ -13,6 +13,7 @@ private slots:
     void extendedThreshold();
     void sevenBytesGoInOneSingleFrame();
     void eightBytesGoAsFirstFramePlusOneConsecutive();
+    void singleFrameAnswerKeepsPendingAnswer();
     void padding_data();
     void padding();
     void consecutiveCounterWraps();
@@ -105,6 +106,39 @@ void TestIsoTpServer::eightBytesGoAsFirstFramePlusOneConsecutive()
     QCOMPARE(rig.sent.size(), 2);
     QCOMPARE(rig.sent.at(1).data, hex("210708"));
     QVERIFY(!rig.tp.timerActive());
+}
+
+void TestIsoTpServer::singleFrameAnswerKeepsPendingAnswer()
+{
+    // A tester present answered while a long answer waits for flow control: the long answer
+    // is not lost, and its consecutive frames follow the tester's flow control.
+    OtaRig rig;
+    rig.feedHex("0322F195");
+    QCOMPARE(rig.sent.size(), 1);
+    QCOMPARE(rig.sent.at(0).data, hex("101362F195") + QByteArray("A0B"));
+    rig.feedHex("023E00");
+    QCOMPARE(rig.sent.size(), 2);
+    QCOMPARE(rig.sent.at(1).data, hex("027E00"));
+    QVERIFY(rig.tp.transmitPending());
+    rig.feedHex("300000");
+    rig.drain();
+    QCOMPARE(rig.sent.size(), 4);
+    QCOMPARE(rig.sent.at(2).data, QByteArray("\x21"
+                                             "MUC6F5D"));
+    QCOMPARE(rig.sent.at(3).data, QByteArray("\x22"
+                                             "11BT30"));
+    // The same while the consecutive frames are already running.
+    rig.sent.clear();
+    rig.feedHex("0322F195");
+    rig.feedHex("300000");
+    rig.tp.doTxUdsDataTimeout();
+    rig.feedHex("023E00");
+    QVERIFY(rig.tp.timerActive());
+    rig.drain();
+    QCOMPARE(rig.sent.size(), 4);
+    QCOMPARE(rig.sent.at(2).data, hex("027E00"));
+    QCOMPARE(rig.sent.at(3).data, QByteArray("\x22"
+                                             "11BT30"));
 }
 
 void TestIsoTpServer::padding_data()

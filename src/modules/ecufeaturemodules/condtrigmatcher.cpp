@@ -41,8 +41,8 @@ QList<CondTrigFrame> CondTrigMatcher::parseLine(const QString &line)
     QString idText;
     bool haveId = false;
     const QStringList fields = line.split(QLatin1Char(','));
-    for (const QString &rawField : fields) {
-        const QString field = rawField.trimmed();
+    for (const QString &field : fields) {
+        // Taken as written: a blank before "0x" or after a trailing "x" makes the field no identifier.
         if (field.startsWith(QLatin1String("0X")) || field.startsWith(QLatin1String("0x")) ||
             field.endsWith(QLatin1Char('x'))) {
             const QString candidate = QString(field)

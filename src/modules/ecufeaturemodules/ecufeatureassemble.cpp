@@ -207,9 +207,11 @@ IsoTpServerConfig EcuFeatureAssemble::otaTransportConfig() const
     IsoTpServerConfig cfg;
     cfg.requestIds = ui->reqCanidsLineEdit_UDS->text().split(QLatin1Char(';'));
     cfg.responseId = CanFrameText::parseCanId(ui->rspCanidLineEdit_UDS->text());
-    const QByteArray pad = CanFrameText::parseHexBytes(ui->defaultPaddingLineEdit->text());
-    if (!pad.isEmpty())
-        cfg.padding = quint8(pad.at(0));
+    // One or two hex digits; a single digit is the byte's value ("A" pads with 0x0A).
+    bool padOk = false;
+    const uint pad = ui->defaultPaddingLineEdit->text().remove(QLatin1Char(' ')).toUInt(&padOk, 16);
+    if (padOk && pad <= 0xFF)
+        cfg.padding = quint8(pad);
     cfg.blockSize = ui->streamCountSpinBox->value();
     cfg.separationMs = ui->streamIntervalSpinBox->value();
     return cfg;
@@ -310,10 +312,12 @@ void EcuFeatureAssemble::on_condTrigSaveButton_clicked()
 
 void EcuFeatureAssemble::chooseTriggerFile(int n)
 {
-    const QString file =
-        QFileDialog::getOpenFileName(this, tr("打开"), QDir::currentPath(), tr(TriggerFileFilter));
+    QLineEdit *pathEdit = findChild<QLineEdit *>(QStringLiteral("trig%1PathLineEdit").arg(n));
+    // The chooser starts at the path the condition already has.
+    const QString start = pathEdit->text().isEmpty() ? QDir::currentPath() : pathEdit->text();
+    const QString file = QFileDialog::getOpenFileName(this, tr("打开"), start, tr(TriggerFileFilter));
     if (!file.isEmpty())
-        findChild<QLineEdit *>(QStringLiteral("trig%1PathLineEdit").arg(n))->setText(file);
+        pathEdit->setText(file);
 }
 
 void EcuFeatureAssemble::on_trig1ToolButton_clicked()

@@ -186,8 +186,11 @@ void IsoTpServer::sendResponse(quint32 canid, const QByteArray &response)
         message.prepend(char(length & 0xFF));
         message.prepend(char(0x10 | ((length >> 8) & 0x0F)));
     }
-    txTimer.stop();
     sendFrame(canid, message.left(ClassicFrameBytes));
+    if (message.size() <= ClassicFrameBytes)
+        return; // a single frame leaves an answer still being segmented untouched
+    // A new segmented answer replaces the pending one and waits for the tester's flow control.
+    txTimer.stop();
     txBuffer = message.mid(ClassicFrameBytes);
     txSequence = ConsecutiveBase;
 }
