@@ -433,6 +433,17 @@ void TestCanBusOperation::playbackTimed()
     }
     QCOMPARE(spy.at(1).at(0).toInt(), 1); // recorded channel 2 plays on channel 1
     QCOMPARE(spy.at(0).at(0).toInt(), 0);
+
+    // A second playback starts from time 0 again, not from the last stamp of the first one (351 ms,
+    // which would hold the first frame back 749 ms).
+    child<QPushButton>(op, "playButton")->click();
+    op.doFileSendTimeout();
+    QCOMPARE(t->interval(), 99);
+    op.doFileSendTimeout();
+    QCOMPARE(spy.count(), 8);
+    QCOMPARE(t->interval(), 249);
+    child<QPushButton>(op, "playButton")->click();
+    QVERIFY(!t->isActive());
 }
 
 void TestCanBusOperation::playbackBadInput()
@@ -511,17 +522,27 @@ void TestCanBusOperation::upgradeValidation()
     child<QLineEdit>(op, "upgradeVersionLineEdit")->setText(QStringLiteral("V1"));
     start->click();
     QCOMPARE(messages.last().at(1).toString(), QStringLiteral("请指定升级包路径"));
+    // Nothing is sent and the button keeps "停止" until it is clicked again.
+    QCOMPARE(start->text(), QStringLiteral("停止"));
+    QVERIFY(!timer(op, "j1939Timer")->isActive() && !timer(op, "usetimeTimer")->isActive());
+    start->click();
     QCOMPARE(start->text(), QStringLiteral("开始"));
+    QCOMPARE(messages.count(), 1);
     child<QLineEdit>(op, "upgradePathLineEdit")->setText(dir.filePath("none.bin"));
     child<QLineEdit>(op, "upgradeVersionLineEdit")->clear();
     start->click();
     QCOMPARE(messages.last().at(1).toString(), QStringLiteral("请指定升级包版本号"));
+    QCOMPARE(start->text(), QStringLiteral("停止"));
+    start->click();
     child<QLineEdit>(op, "upgradeVersionLineEdit")->setText(QStringLiteral("V1"));
     start->click();
     QCOMPARE(messages.last().at(1).toString(), QStringLiteral("打开失败: %1").arg(dir.filePath("none.bin")));
-    QCOMPARE(start->text(), QStringLiteral("开始"));
-    QVERIFY(!timer(op, "j1939Timer")->isActive());
+    QCOMPARE(start->text(), QStringLiteral("停止"));
+    QVERIFY(!timer(op, "j1939Timer")->isActive() && !timer(op, "usetimeTimer")->isActive());
     QCOMPARE(spy.count(), 0);
+    // Stopping the bus returns the button to "开始".
+    op.setCanState(false, false, false);
+    QCOMPARE(start->text(), QStringLiteral("开始"));
 }
 
 void TestCanBusOperation::upgradeSilentTerminal()

@@ -60,6 +60,7 @@ private slots:
     void retryResendsBackup();
     void s32Transfer();
     void simcomResendAndFailure();
+    void s32UnknownStatusAdvancesIndex();
     void refusedRequest();
     void unrelatedAnswers();
     void vanishedFile();
@@ -298,13 +299,14 @@ void TestCanUpgrade::simcomResendAndFailure()
 
     session.handleFrame(answer(SimcomPacketAnswerId, hex("0000000200000000"))); // please resend
     QCOMPARE(messages.last().at(1).toByteArray(), first);
+    // The resend answer still advanced the index: the second chunk goes out as packet 3.
     session.handleFrame(answer(SimcomPacketAnswerId, hex("0000000100000000")));
     QCOMPARE(messages.last().at(1).toByteArray().left(7), hex("01"
                                                               "0002"
-                                                              "0002"
+                                                              "0003"
                                                               "0024"));
     session.handleFrame(answer(SimcomPacketAnswerId, hex("0000000100000000")));
-    QCOMPARE(messages.last().at(1).toByteArray(), simcomFinish(CanUpgradeProtocol::checksum(image), 3));
+    QCOMPARE(messages.last().at(1).toByteArray(), simcomFinish(CanUpgradeProtocol::checksum(image), 4));
 
     // A second run that the device aborts with status 3.
     QVERIFY(session.start(5, dir.filePath("rec.wav"), QStringLiteral("R1"), 64, &error));
@@ -313,6 +315,27 @@ void TestCanUpgrade::simcomResendAndFailure()
     QCOMPARE(failures.count(), 1);
     QCOMPARE(failures.last().at(0).toString(), QStringLiteral("升级异常代码: 0x03"));
     QCOMPARE(session.phase(), CanUpgradeSession::Phase::Failed);
+}
+
+void TestCanUpgrade::s32UnknownStatusAdvancesIndex()
+{
+    TestSupport::ScopedWorkDir dir;
+    const QByteArray image = randomBytes(200);
+    QVERIFY(writeFile(dir.filePath("fw.bin"), image));
+    CanUpgradeSession session;
+    QSignalSpy messages(&session, &CanUpgradeSession::messageReady);
+    QString error;
+    QVERIFY(session.start(S32Purpose, dir.filePath("fw.bin"), QStringLiteral("V"), 128, &error));
+    session.handleFrame(answer(S32RequestAnswerId, hex("0100000000000000")));
+    QCOMPARE(messages.count(), 2);
+    // A status the tool does not act on sends nothing but still counts as an answer.
+    session.handleFrame(answer(S32PacketAnswerId, hex("0000000000000000")));
+    QCOMPARE(messages.count(), 2);
+    session.handleFrame(answer(S32PacketAnswerId, hex("0000000000020000")));
+    QCOMPARE(messages.count(), 3);
+    QCOMPARE(messages.last().at(1).toByteArray(), dataPacket(2, 3, image.mid(128)));
+    session.handleFrame(answer(S32PacketAnswerId, hex("0000000000010000")));
+    QCOMPARE(messages.last().at(1).toByteArray(), s32Finish(2, 4));
 }
 
 void TestCanUpgrade::refusedRequest()

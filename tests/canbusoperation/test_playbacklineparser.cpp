@@ -117,6 +117,18 @@ void TestPlaybackLineParser::canData_data()
         << asc << autoCh << QByteArray("   0.500000 1  18FEF100x       Rx   d 8 01 02 03\n") << false << 0
         << ""
         << "";
+    QTest::newRow("asc dlc 2 with 3 bytes")
+        << asc << autoCh << QByteArray("   0.500000 1  18FEF100x       Rx   d 2 01 02 03\n") << true << 0
+        << "18FEF100"
+        << "0102";
+    QTest::newRow("asc data wider than 64 bits rejected")
+        << asc << autoCh << QByteArray("   0.500000 1  18FEF100x       Rx   d 8 01 02 03 04 05 06 07 08 09\n")
+        << false << 0 << ""
+        << "";
+    QTest::newRow("asc data followed by text rejected")
+        << asc << autoCh << QByteArray("   0.500000 1  18FEF100x       Rx   d 2 01 02 note\n") << false << 0
+        << ""
+        << "";
     QTest::newRow("asc with comment")
         << asc << autoCh << QByteArray("   0.500000 1  18FEF100x       Rx   d 2 01 02  // note\n") << true
         << 0 << "18FEF100"

@@ -448,6 +448,8 @@ void CanBusOperation::doFileSendTimeout()
         ui->filepathProgressBar->setValue(0);
         playCount = 0;
         playLineIndex = 0;
+        // Every playback paces from time 0, not from the last stamp of the playback before it.
+        playParser.setPreviousTimeMs(0);
         if (playType == TimedPlay)
             readPlayLine();
         else
@@ -576,8 +578,8 @@ void CanBusOperation::on_upgradeStartButton_clicked()
     const quint8 purpose = quint8(ui->filePurposeComboBox->currentData().toInt());
     const QString path = ui->upgradePathLineEdit->text();
     const QString version = ui->upgradeVersionLineEdit->text();
+    // On these refusals nothing is sent and the button keeps "停止" until it is clicked again.
     if (path.isEmpty() || version.isEmpty()) {
-        ui->upgradeStartButton->setText(StartText);
         showMessage(QMessageBox::Warning, WarningTitle,
                     path.isEmpty() ? QStringLiteral("请指定升级包路径")
                                    : QStringLiteral("请指定升级包版本号"));
@@ -593,7 +595,6 @@ void CanBusOperation::on_upgradeStartButton_clicked()
     ui->upgradeProgressBar->setValue(0);
     QString error;
     if (!upgradeSession.start(purpose, path, version, packetLen, &error)) {
-        ui->upgradeStartButton->setText(StartText);
         usetimeTimer->stop();
         showMessage(QMessageBox::Warning, WarningTitle, error);
     }

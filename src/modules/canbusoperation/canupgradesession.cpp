@@ -173,9 +173,10 @@ void CanUpgradeSession::handleFrame(const CanBusData &frame)
     } else if (frame.canid == S32PacketAnswerId) {
         if (!s32.file.isOpen() || d.size() <= S32StatusByte)
             return;
+        // Every acknowledgement advances the packet index, whatever its status.
+        ++s32.packetIndex;
         const quint8 status = quint8(d.at(S32StatusByte));
         if (status == 1 || status == 2) {
-            ++s32.packetIndex;
             if (s32.offset >= s32.size) {
                 currentPhase = Phase::Complete;
                 emit stateChanged(StateComplete, false);
@@ -196,9 +197,9 @@ void CanUpgradeSession::handleFrame(const CanBusData &frame)
     } else if (frame.canid == SimcomPacketAnswerId) {
         if (!simcom.file.isOpen() || d.size() <= SimcomStatusByte)
             return;
+        ++simcom.packetIndex;
         const quint8 status = quint8(d.at(SimcomStatusByte));
         if (status == 1) {
-            ++simcom.packetIndex;
             if (simcom.offset >= simcom.size) {
                 QByteArray all;
                 const QFileInfo onDisk(path);
@@ -217,7 +218,8 @@ void CanUpgradeSession::handleFrame(const CanBusData &frame)
                 sendNextPacket(simcom, SimcomPacketId);
             }
         } else if (status == 2) {
-            // Resend the stored packet as it was: same index, same bytes.
+            // Resend the stored packet as it was; the index has moved on all the same, so the next
+            // packet skips one number.
             emit messageReady(SimcomPacketId, simcom.packet);
         } else if (status == 3) {
             fail(DeviceFailureText.arg(hex2(status)), &simcom);

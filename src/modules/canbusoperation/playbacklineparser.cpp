@@ -241,9 +241,12 @@ bool PlaybackLineParser::ascScan(const QString &text, int &channel, QString &can
             dataEnd = text.size();
         bytes = text.mid(dataStart, dataEnd - dataStart);
         bytes.remove(QLatin1Char(' '));
+        // The whole data text is one 64-bit number; the frame takes the bytes its DLC names.
+        if (!isHex64(bytes))
+            return false;
         bytes = bytes.left(2 * dlc);
         // A line with fewer bytes than its DLC announces is truncated, not a shorter frame.
-        if (bytes.size() != 2 * dlc || !isHex64(bytes))
+        if (bytes.size() != 2 * dlc)
             return false;
     }
     canid = id;
