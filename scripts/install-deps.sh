@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    cmake g++ make ccache pkg-config
+    cmake gcc g++ make ccache pkg-config
     qtbase5-dev qtbase5-dev-tools libqt5serialbus5-dev libqt5serialbus5-plugins
     libqt5sql5-sqlite zlib1g-dev
     fonts-wqy-microhei
