@@ -126,19 +126,15 @@ bool DataHandleWidget::dataHandleExtUpPkgUDS(const QString &inPath, const QStrin
 
 bool DataHandleWidget::dataHandleCANSigToStructCode(const QString &inPath, const QString &outPath)
 {
-    if (converting)
-        return false;
-    setBusy(true);
-    CCodeGenerator::Options options;
-    options.codec = ui->codecComboBox->currentText().toLatin1();
-    ConversionProgress progress(ui->dataHandleProgressBar);
-    const bool ok =
-        CCodeGenerator::structCode(inPath, outPath, options, [&](qint64 d, qint64 t) { progress(d, t); });
-    setBusy(false);
-    return ok;
+    return generateCode(true, inPath, outPath);
 }
 
 bool DataHandleWidget::dataHandleCANSigToMSGV2Code(const QString &inPath, const QString &outPath)
+{
+    return generateCode(false, inPath, outPath);
+}
+
+bool DataHandleWidget::generateCode(bool structForm, const QString &inPath, const QString &outPath)
 {
     if (converting)
         return false;
@@ -146,8 +142,8 @@ bool DataHandleWidget::dataHandleCANSigToMSGV2Code(const QString &inPath, const 
     CCodeGenerator::Options options;
     options.codec = ui->codecComboBox->currentText().toLatin1();
     ConversionProgress progress(ui->dataHandleProgressBar);
-    const bool ok =
-        CCodeGenerator::msgv2Code(inPath, outPath, options, [&](qint64 d, qint64 t) { progress(d, t); });
+    const auto generate = structForm ? CCodeGenerator::structCode : CCodeGenerator::msgv2Code;
+    const bool ok = generate(inPath, outPath, options, [&](qint64 d, qint64 t) { progress(d, t); });
     setBusy(false);
     return ok;
 }

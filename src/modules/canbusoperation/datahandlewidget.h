@@ -43,6 +43,8 @@ private:
     void showMessage(QMessageBox::Icon icon, const QString &title, const QString &text);
     bool askIgnoreBreak(const QString &text);
     void setBusy(bool busy);
+    // The two C header forms: same input, options and progress, another generator.
+    bool generateCode(bool structForm, const QString &inPath, const QString &outPath);
 
     Ui::DataHandleWidget *ui;
     QSettings *settings;
