@@ -110,22 +110,15 @@ void DbcConvertWidget::on_dbcToCsvButton_clicked()
 
 int DbcConvertWidget::dbcToCsvRunConveter(const QString &inPath, const QString &outPath)
 {
-    if (converting)
-        return -1;
-    converting = true;
-    ui->dbcToCsvButton->setEnabled(false);
-    DbcCsvWriter::Options options;
-    options.codec = codecName();
-    options.fillPattern = ui->canDataLineEdit->text();
-    ConversionProgress progress(ui->dbcToCsvProgressBar);
-    const int result =
-        DbcCsvWriter::convertPlay(inPath, outPath, options, [&](qint64 d, qint64 t) { progress(d, t); });
-    ui->dbcToCsvButton->setEnabled(true);
-    converting = false;
-    return result;
+    return runConverter(false, inPath, outPath);
 }
 
 int DbcConvertWidget::dbcToCsvRunConveterDetail(const QString &inPath, const QString &outPath)
+{
+    return runConverter(true, inPath, outPath);
+}
+
+int DbcConvertWidget::runConverter(bool detail, const QString &inPath, const QString &outPath)
 {
     if (converting)
         return -1;
@@ -133,9 +126,10 @@ int DbcConvertWidget::dbcToCsvRunConveterDetail(const QString &inPath, const QSt
     ui->dbcToCsvButton->setEnabled(false);
     DbcCsvWriter::Options options;
     options.codec = codecName();
+    options.fillPattern = ui->canDataLineEdit->text(); // the detailed format has no data column
     ConversionProgress progress(ui->dbcToCsvProgressBar);
-    const int result =
-        DbcCsvWriter::convertDetail(inPath, outPath, options, [&](qint64 d, qint64 t) { progress(d, t); });
+    const auto convert = detail ? DbcCsvWriter::convertDetail : DbcCsvWriter::convertPlay;
+    const int result = convert(inPath, outPath, options, [&](qint64 d, qint64 t) { progress(d, t); });
     ui->dbcToCsvButton->setEnabled(true);
     converting = false;
     return result;

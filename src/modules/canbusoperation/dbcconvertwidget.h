@@ -38,6 +38,8 @@ private slots:
 
 private:
     QByteArray codecName() const;
+    // Both formats: same options and progress, another writer.
+    int runConverter(bool detail, const QString &inPath, const QString &outPath);
     void showMessage(QMessageBox::Icon icon, const QString &title, const QString &text);
 
     Ui::DbcConvertWidget *ui;
