@@ -78,6 +78,7 @@ private slots:
     void blfTab();
     void blfTabSecondClickIgnored();
     void dbcTab();
+    void dbcTabIncompleteFill();
     void dataHandleTab();
     void settingsPersist();
     void toolsDialogHasTheTabs();
@@ -218,6 +219,47 @@ void TestConversionTabs::dbcTab()
         [&] { QTest::mouseClick(child<QPushButton>(dbcTab, "dbcToCsvButton"), Qt::LeftButton); });
     QVERIFY2(log.filter("outfileName \"/lib.dbc-Detail.csv\"").size() == 1, qPrintable(log.join('\n')));
     QCOMPARE(messages.last().at(0).toString(), QString("未完成"));
+}
+
+void TestConversionTabs::dbcTabIncompleteFill()
+{
+    TestSupport::ScopedWorkDir work;
+    DbcConvertWidget w;
+    w.setMessageBoxesShown(false);
+    QSignalSpy messages(&w, &DbcConvertWidget::messageShown);
+    const QString dbc = work.filePath("car.dbc");
+    QVERIFY(writeAll(dbc, "BO_ 256 M1: 8 ECU1\n SG_ S : 0|8@1+ (1,0) [0|255] \"\" B\n"));
+    child<QLineEdit>(&w, "dbcPathLineEdit")->setText(dbc);
+    child<QLineEdit>(&w, "csvDirLineEdit")->setText(work.path());
+    child<QComboBox>(&w, "formatTypeComboBox")->setCurrentIndex(0);
+    auto *fill = child<QLineEdit>(&w, "canDataLineEdit");
+    auto *button = child<QPushButton>(&w, "dbcToCsvButton");
+
+    // A pair left half typed, or no pair at all, would give a broken data column: refused with a box.
+    for (const QString &text : {QStringLiteral("01 0"), QString()}) {
+        fill->setText(text);
+        messages.clear();
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages.at(0).at(0).toString(), QString("错误"));
+        QCOMPARE(messages.at(0).at(1).toString(),
+                 QString("CAN数据填充(Hex)不完整：每个字节需两位十六进制数字\t"));
+        QVERIFY(!QFileInfo::exists(work.filePath("car.dbc.csv")));
+    }
+
+    // Fewer whole pairs than the mask offers are a pattern; the detailed format has no data column.
+    fill->setText("AB CD");
+    messages.clear();
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.at(0).at(0).toString(), QString("完成"));
+    QVERIFY(QString::fromUtf8(readAll(work.filePath("car.dbc.csv"))).contains(",8,ABCD,M1,"));
+    fill->setText("01 0");
+    child<QComboBox>(&w, "formatTypeComboBox")->setCurrentIndex(1);
+    messages.clear();
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.at(0).at(0).toString(), QString("完成"));
 }
 
 void TestConversionTabs::dataHandleTab()

@@ -77,6 +77,8 @@ private slots:
     void identifierText();
     void motorolaStartBit_data();
     void motorolaStartBit();
+    void fillPattern_data();
+    void fillPattern();
     void signalLine_data();
     void signalLine();
     void detail_data();
@@ -132,6 +134,29 @@ void TestDbcConversion::motorolaStartBit()
     QFETCH(int, dlc);
     QFETCH(int, lsb);
     QCOMPARE(DbcParser::motorolaLsbStartBit(msb, length, dlc), lsb);
+}
+
+void TestDbcConversion::fillPattern_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("eight pairs") << "01 02 03 04 05 06 07 08" << true;
+    QTest::newRow("fewer pairs") << "aa bb" << true;
+    QTest::newRow("pairs without blanks") << "0102030405060708" << true;
+    QTest::newRow("trailing blanks of a mask") << "01 02 03      " << true;
+    QTest::newRow("half typed pair") << "01 0" << false;
+    QTest::newRow("half pair inside") << "01 2 03" << false;
+    QTest::newRow("odd digits without blanks") << "010" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("only blanks") << "       " << false;
+    QTest::newRow("not hex") << "01 0G" << false;
+}
+
+void TestDbcConversion::fillPattern()
+{
+    QFETCH(QString, pattern);
+    QFETCH(bool, valid);
+    QCOMPARE(DbcCsvWriter::isFillPattern(pattern), valid);
 }
 
 void TestDbcConversion::signalLine_data()

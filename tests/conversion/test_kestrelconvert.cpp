@@ -113,6 +113,10 @@ void TestKestrelConvert::badArguments_data()
                                     << QByteArray("unknown option");
     QTest::newRow("unwritable directory")
         << QStringList{"blf2csv", "BLF", "-d", "/no/such/dir"} << QByteArray("conversion failed");
+    QTest::newRow("half typed fill") << QStringList{"dbc2csv", "DBC", "--fill", "01 0"}
+                                     << QByteArray("--fill needs whole hex byte pairs");
+    QTest::newRow("empty fill") << QStringList{"dbc2csv", "DBC", "--fill", ""}
+                                << QByteArray("--fill needs whole hex byte pairs");
     QTest::newRow("dbc unwritable") << QStringList{"dbc2csv", "DBC", "--detail", "-d", "/no/such/dir"}
                                     << QByteArray("conversion failed");
 }

@@ -153,6 +153,10 @@ int main(int argc, char *argv[])
     if (dir.endsWith(QLatin1Char('/')) && dir.size() > 1)
         dir.chop(1);
 
+    if (command == QLatin1String("dbc2csv") && !detail && !DbcCsvWriter::isFillPattern(fill))
+        return failWith(
+            QStringLiteral("--fill needs whole hex byte pairs, e.g. \"01 02 03 04 05 06 07 08\""));
+
     QString output;
     bool ok = false;
     if (command == QLatin1String("blf2asc") || command == QLatin1String("blf2csv")) {

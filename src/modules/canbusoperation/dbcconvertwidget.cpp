@@ -95,6 +95,11 @@ void DbcConvertWidget::on_dbcToCsvButton_clicked()
         return;
     }
     const bool detail = ui->formatTypeComboBox->currentIndex() == 1;
+    if (!detail && !DbcCsvWriter::isFillPattern(ui->canDataLineEdit->text())) {
+        showMessage(QMessageBox::Critical, QStringLiteral("错误"),
+                    QStringLiteral("CAN数据填充(Hex)不完整：每个字节需两位十六进制数字\t"));
+        return;
+    }
     const QString dir = ui->csvDirLineEdit->text();
     const QString outPath =
         detail ? DbcCsvWriter::detailOutputPath(inPath, dir) : DbcCsvWriter::playOutputPath(inPath, dir);

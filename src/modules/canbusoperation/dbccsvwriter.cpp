@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QHash>
 #include <QMap>
+#include <QRegularExpression>
 #include <QTextCodec>
 #include <QVector>
 
@@ -144,6 +145,13 @@ QString DbcCsvWriter::detailOutputPath(const QString &dbcPath, const QString &cs
 {
     return QStringLiteral("%1/%2-Detail.csv")
         .arg(csvDir, dbcPath.mid(dbcPath.lastIndexOf(QLatin1Char('/')) + 1));
+}
+
+bool DbcCsvWriter::isFillPattern(const QString &pattern)
+{
+    static const QRegularExpression re(
+        QStringLiteral("^\\s*(?:[0-9A-Fa-f]{2})+(?:\\s+(?:[0-9A-Fa-f]{2})+)*\\s*$"));
+    return re.match(pattern).hasMatch();
 }
 
 QString DbcCsvWriter::playHeader()

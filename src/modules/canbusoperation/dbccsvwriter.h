@@ -30,6 +30,10 @@ public:
     static QString playOutputPath(const QString &dbcPath, const QString &csvDir);
     static QString detailOutputPath(const QString &dbcPath, const QString &csvDir);
 
+    // A fill pattern holds whole hex byte pairs, in blank-separated groups ("01 02 03", "010203");
+    // a lone digit (a pair left half typed) or an empty text is none.
+    static bool isFillPattern(const QString &pattern);
+
     static QString playHeader();
     static QString detailHeader();
 };
