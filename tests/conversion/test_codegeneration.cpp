@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <QtTest>
 
 namespace
@@ -70,6 +71,8 @@ private slots:
     void structPadding();
     void tableForm();
     void banner();
+    void fileMatchesText_data();
+    void fileMatchesText();
     void compileAndRoundTrip();
     void failures();
 
@@ -158,6 +161,59 @@ void TestCodeGeneration::banner()
     QVERIFY(t.contains("#ifndef __ORN_CAN_MSGV2_H__\n#define __ORN_CAN_MSGV2_H__\n\n"
                        "////////////////////////////// CANMSG_SOPV2 START //////////////////////////////\n\n"
                        "#define __CANMSGV2_CODE\n\n"));
+}
+
+void TestCodeGeneration::fileMatchesText_data()
+{
+    QTest::addColumn<QByteArray>("codec");
+    QTest::addColumn<QByteArray>("lineEnd");
+    QTest::addColumn<bool>("finalLineEnd");
+    QTest::addColumn<QByteArray>("lead");
+    QTest::newRow("GBK LF") << QByteArray("GBK") << QByteArray("\n") << true << QByteArray();
+    QTest::newRow("GBK CRLF, last line open")
+        << QByteArray("GBK") << QByteArray("\r\n") << false << QByteArray();
+    QTest::newRow("UTF-8 CRLF") << QByteArray("UTF-8") << QByteArray("\r\n") << true << QByteArray();
+    QTest::newRow("UTF-8 with BOM") << QByteArray("UTF-8") << QByteArray("\n") << false
+                                    << QByteArray("\xEF\xBB\xBF");
+}
+
+// The headers written from a file are those of its decoded text: same messages, same signals, whatever
+// the encoding and line ends.
+void TestCodeGeneration::fileMatchesText()
+{
+    QFETCH(QByteArray, codec);
+    QFETCH(QByteArray, lineEnd);
+    QFETCH(bool, finalLineEnd);
+    QFETCH(QByteArray, lead);
+    QByteArray text = CsvHeader + row("发动机", "转速", 0, 16, "0.125", "0", "发动机转速") +
+                      row("发动机", "T", 16, 8) + "\n" + row("M2", "A", 0, 8, "1", "-40", "温度") +
+                      row("M1", "B", 8, 4);
+    if (!finalLineEnd)
+        text.chop(1);
+    QTextCodec *c = QTextCodec::codecForName(codec);
+    QVERIFY(c);
+    const QString unicode = QString::fromUtf8(text);
+    const QByteArray encoded = lead + c->fromUnicode(unicode).replace("\n", lineEnd);
+    const QString csv = dir.filePath("enc.csv");
+    QVERIFY(writeAll(csv, encoded));
+
+    CCodeGenerator::Options o;
+    o.codec = codec;
+    o.createdOn = QDateTime::fromString("2024-01-02T03:04:05", Qt::ISODate);
+    const auto messages = CCodeGenerator::readMessages(unicode);
+    QCOMPARE(messages.size(), 3);
+    QCOMPARE(messages.at(0).signalList.size(), 2);
+    QCOMPARE(messages.at(0).signalList.at(0).comment, QString("发动机转速"));
+    const QString header = dir.filePath("enc.h");
+    QVERIFY(CCodeGenerator::structCode(csv, header, o));
+    QFile structFile(header);
+    QVERIFY(structFile.open(QIODevice::ReadOnly));
+    QCOMPARE(c->toUnicode(structFile.readAll()), CCodeGenerator::structText(messages, o.createdOn));
+    structFile.close();
+    QVERIFY(CCodeGenerator::msgv2Code(csv, header, o));
+    QFile tableFile(header);
+    QVERIFY(tableFile.open(QIODevice::ReadOnly));
+    QCOMPARE(c->toUnicode(tableFile.readAll()), CCodeGenerator::msgv2Text(messages, o.createdOn));
 }
 
 void TestCodeGeneration::compileAndRoundTrip()

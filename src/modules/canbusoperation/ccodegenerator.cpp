@@ -346,6 +346,36 @@ __CANMSGV2_CODE static inline int __CANMSG_SOPV2_SignalsToData(uint32_t canid, u
 
 )C";
 
+// One line of the detailed CSV (not its header): the signal joins the last message, or opens a new one
+// when the message name (column 1) changes.
+void addSignalLine(QVector<CCodeGenerator::Message> *messages, QString line)
+{
+    line.remove(QLatin1Char('\r'));
+    if (line.isEmpty())
+        return;
+    const QStringList c = line.split(QLatin1Char(','));
+    const QString name = c.value(ColMessageName);
+    if (messages->isEmpty() || messages->last().name != name) {
+        CCodeGenerator::Message m;
+        m.name = name;
+        m.identifier = c.value(ColIdentifier);
+        m.byteOrder = c.value(ColByteOrder);
+        messages->append(m);
+    }
+    CCodeGenerator::Signal s;
+    s.name = c.value(ColSignalName);
+    s.startBit = c.value(ColStartBit).toInt();
+    s.length = c.value(ColLength).toInt();
+    s.factor = c.value(ColFactor);
+    s.offset = c.value(ColOffset);
+    s.initialValue = c.value(ColInitialValue);
+    s.unit = c.value(ColUnit);
+    s.minimum = c.value(ColMinimum);
+    s.maximum = c.value(ColMaximum);
+    s.comment = c.value(ColComment);
+    messages->last().signalList.append(s);
+}
+
 bool readCsv(const QString &inPath, const QByteArray &codecName, const CCodeGenerator::Progress &progress,
              QVector<CCodeGenerator::Message> *messages)
 {
@@ -361,20 +391,24 @@ bool readCsv(const QString &inPath, const QByteArray &codecName, const CCodeGene
     const qint64 total = data.size();
     if (progress)
         progress(0, total);
-    // Progress follows the lines; the messages come from the whole text.
-    if (progress) {
-        qint64 done = 0;
-        int start = 0;
-        while (start < data.size()) {
-            int end = data.indexOf('\n', start);
-            if (end < 0)
-                end = data.size();
-            done += end - start + 1;
+    // Line by line, so that the progress follows the lines read. A line end byte is never part of a
+    // multi-byte character of GBK or UTF-8: each line decodes alone as it would within the whole text.
+    messages->clear();
+    qint64 done = 0;
+    int start = 0;
+    bool header = true;
+    while (start < data.size()) {
+        int end = data.indexOf('\n', start);
+        if (end < 0)
+            end = data.size();
+        if (!header)
+            addSignalLine(messages, codec->toUnicode(data.constData() + start, end - start));
+        header = false;
+        done += end - start + 1;
+        if (progress)
             progress(qMin(done, total), total);
-            start = end + 1;
-        }
+        start = end + 1;
     }
-    *messages = CCodeGenerator::readMessages(codec->toUnicode(data));
     if (progress)
         progress(total, total);
     return true;
@@ -413,33 +447,8 @@ QVector<CCodeGenerator::Message> CCodeGenerator::readMessages(const QString &csv
 {
     QVector<Message> messages;
     const QVector<QStringRef> lines = csvText.splitRef(QLatin1Char('\n'));
-    for (int i = 1; i < lines.size(); ++i) {
-        QString line = lines.at(i).toString();
-        line.remove(QLatin1Char('\r'));
-        if (line.isEmpty())
-            continue;
-        const QStringList c = line.split(QLatin1Char(','));
-        const QString name = c.value(ColMessageName);
-        if (messages.isEmpty() || messages.last().name != name) {
-            Message m;
-            m.name = name;
-            m.identifier = c.value(ColIdentifier);
-            m.byteOrder = c.value(ColByteOrder);
-            messages.append(m);
-        }
-        Signal s;
-        s.name = c.value(ColSignalName);
-        s.startBit = c.value(ColStartBit).toInt();
-        s.length = c.value(ColLength).toInt();
-        s.factor = c.value(ColFactor);
-        s.offset = c.value(ColOffset);
-        s.initialValue = c.value(ColInitialValue);
-        s.unit = c.value(ColUnit);
-        s.minimum = c.value(ColMinimum);
-        s.maximum = c.value(ColMaximum);
-        s.comment = c.value(ColComment);
-        messages.last().signalList.append(s);
-    }
+    for (int i = 1; i < lines.size(); ++i)
+        addSignalLine(&messages, lines.at(i).toString());
     return messages;
 }
 
