@@ -4,6 +4,7 @@
 #include "modules/canbusoperation/dbcparser.h"
 #include "testsupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -396,6 +397,21 @@ void TestDbcConversion::failures()
     QCOMPARE(DbcCsvWriter::convertPlay(dir.filePath("none.dbc"), dir.filePath("o.csv"), utf8Options()), -1);
     QCOMPARE(DbcCsvWriter::convertDetail(in, dir.filePath("no/dir/o.csv"), utf8Options()), -1);
     QCOMPARE(DbcCsvWriter::convertPlay(in, dir.filePath("no/dir/o.csv"), utf8Options()), -1);
+
+    // An unreadable input (here a directory) leaves the CSV of an earlier conversion untouched.
+    const QString unreadable = dir.filePath("folder.dbc");
+    QVERIFY(QDir(dir.path()).mkpath("folder.dbc"));
+    for (const QString &out : {DbcCsvWriter::playOutputPath(unreadable, dir.path()),
+                               DbcCsvWriter::detailOutputPath(unreadable, dir.path())}) {
+        QVERIFY(writeAll(out, "earlier\n"));
+        const bool detail = out.endsWith("-Detail.csv");
+        QCOMPARE(detail ? DbcCsvWriter::convertDetail(unreadable, out, utf8Options())
+                        : DbcCsvWriter::convertPlay(unreadable, out, utf8Options()),
+                 -1);
+        QFile kept(out);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("earlier\n"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDbcConversion)

@@ -169,14 +169,13 @@ int DbcCsvWriter::convertPlay(const QString &inPath, const QString &outPath, con
                               const Progress &progress)
 {
     QTextCodec *codec = codecFor(options.codec);
+    // The input is read before the output is opened: an unreadable DBC leaves an earlier CSV as it was.
+    RawLines raw;
+    if (!readLines(inPath, &raw))
+        return -1;
     CsvOutput out(outPath, codec);
     if (!out.open())
         return -1;
-    RawLines raw;
-    if (!readLines(inPath, &raw)) {
-        out.close();
-        return -1;
-    }
     const qint64 total = raw.data.size();
     if (progress)
         progress(0, total);
