@@ -1,15 +1,15 @@
 #include "canidfilter.h"
 
+#include "canbus/canframetext.h"
+
 quint32 CanIdFilter::parseId(const QString &hexText)
 {
-    bool ok = false;
-    const quint32 v = hexText.trimmed().toUInt(&ok, 16);
-    return ok ? v : 0;
+    return CanFrameText::parseCanId(hexText);
 }
 
 QString CanIdFilter::idText(quint32 id)
 {
-    return QStringLiteral("%1").arg(id, 8, 16, QLatin1Char('0')).toUpper();
+    return CanFrameText::canIdText(id);
 }
 
 void CanIdFilter::setRanges(const QList<CanIdRange> &ranges)
