@@ -16,16 +16,6 @@ const int BaudRatesKbps[] = {1000, 800, 500, 250, 125, 100, 50, 20, 10, 5};
 constexpr int AdapterIndexCount = 7;
 constexpr int RpmChannel = 0;
 constexpr int SpeedChannel = 0;
-
-quint32 hexValue(const QString &text)
-{
-    return CanFrameText::parseCanId(text);
-}
-
-QString hexCode(uint value)
-{
-    return QStringLiteral("%1").arg(value, 8, 16, QLatin1Char('0'));
-}
 } // namespace
 
 CanBusParameter::CanBusParameter(CanBusDevice *device, QWidget *parent)
@@ -150,8 +140,8 @@ void CanBusParameter::configureChannel(int channel)
     const QComboBox *mode = channel == 0 ? ui->workMode0ComboBox : ui->workMode1ComboBox;
     const QComboBox *baud = channel == 0 ? ui->baudrate0ComboBox : ui->baudrate1ComboBox;
 
-    const uint accessCode = hexValue(code->text());
-    const uint accessMask = hexValue(mask->text());
+    const uint accessCode = CanFrameText::parseCanId(code->text());
+    const uint accessMask = CanFrameText::parseCanId(mask->text());
     const auto filterType = CanBusDevice::FilterType(filter->currentData().toInt());
     const auto workMode = CanBusDevice::WorkMode(mode->currentData().toInt());
     const int kbps = baud->currentData().toInt();
@@ -161,7 +151,8 @@ void CanBusParameter::configureChannel(int channel)
     device->setFilterType(channel, filterType);
     device->setWorkMode(channel, workMode);
     device->setBaudRate(channel, kbps);
-    qInfo() << QStringLiteral("CAN%1").arg(channel) << hexCode(accessCode) << hexCode(accessMask)
+    qInfo() << QStringLiteral("CAN%1").arg(channel) << CanFrameText::canIdText(accessCode, false)
+            << CanFrameText::canIdText(accessMask, false)
             << QMetaEnum::fromType<CanBusDevice::FilterType>().valueToKey(filterType)
             << QMetaEnum::fromType<CanBusDevice::WorkMode>().valueToKey(workMode) << kbps;
 }
