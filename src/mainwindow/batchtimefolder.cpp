@@ -39,8 +39,12 @@ QDateTime BatchTimeFolder::time(int offsetMs) const
 
 QString BatchTimeFolder::timeText(int offsetMs) const
 {
+    if (offsetMs == lastTextOffset && !lastText.isNull())
+        return lastText;
     const int msOfDay = startMsOfDay + offsetMs;
     if (offsetMs < 0 || msOfDay >= MsPerDay)
         return MonitorFormat::timeText(time(offsetMs)); // crosses midnight: let QDateTime do the calendar
-    return dateText + MonitorFormat::timeOfDayText(msOfDay);
+    lastTextOffset = offsetMs;
+    lastText = dateText + MonitorFormat::timeOfDayText(msOfDay);
+    return lastText;
 }

@@ -18,7 +18,8 @@ public:
 
     const QDateTime &start() const { return t0; }
     QDateTime time(int offsetMs) const;
-    // "yyyy-MM-ddThh:mm:ss.zzz" of t0 + offset, without a time-zone conversion per frame.
+    // "yyyy-MM-ddThh:mm:ss.zzz" of t0 + offset, without a time-zone conversion per frame. Frames of
+    // one device read share a time stamp: the text of a repeated offset is the same shared string.
     QString timeText(int offsetMs) const;
 
 private:
@@ -27,6 +28,8 @@ private:
     int startMsOfDay;  // t0's time of day in ms
     int firstMs = -1;  // millisecond part of frame 0
     int maxOffset = 0; // running maximum
+    mutable int lastTextOffset = 0; // offset of lastText, once it is set
+    mutable QString lastText;
 };
 
 #endif // BATCHTIMEFOLDER_H

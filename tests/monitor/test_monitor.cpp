@@ -52,6 +52,7 @@ private slots:
     void timeFolding_data();
     void timeFolding();
     void timeTextAcrossMidnight();
+    void timeTextOfRepeatedOffsets();
 
     void rowFormatting_data();
     void rowFormatting();
@@ -120,6 +121,19 @@ void TestMonitor::timeTextAcrossMidnight()
     QCOMPARE(folder.timeText(0), QStringLiteral("2024-12-31T23:59:59.999"));
     QCOMPARE(folder.timeText(2), QStringLiteral("2025-01-01T00:00:00.001"));
     QCOMPARE(MonitorFormat::timeText(T0), QStringLiteral("2024-03-05T08:09:10.120"));
+}
+
+void TestMonitor::timeTextOfRepeatedOffsets()
+{
+    // Offsets asked in any order, repeated or not, each give their own text.
+    BatchTimeFolder folder(T0);
+    for (int d : {0, 0, 7, 7, 0, 3, 7, -1, -1, 0})
+        QCOMPARE(folder.timeText(d), T0.addMSecs(d).toString("yyyy-MM-ddThh:mm:ss.zzz"));
+
+    const QDateTime late(QDate(2024, 12, 31), QTime(23, 59, 59, 998));
+    BatchTimeFolder nearMidnight(late);
+    for (int d : {1, 2, 2, 1, 3})
+        QCOMPARE(nearMidnight.timeText(d), late.addMSecs(d).toString("yyyy-MM-ddThh:mm:ss.zzz"));
 }
 
 // ---------------------------------------------------------------- rows
