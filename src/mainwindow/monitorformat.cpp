@@ -3,12 +3,15 @@
 #include <QAbstractItemModel>
 #include <QTextStream>
 
+#include <array>
+
 namespace MonitorFormat
 {
 
 namespace
 {
 const char HexDigits[] = "0123456789ABCDEF";
+constexpr int MaxFastNumber = 1000000; // numbers below this fill NumberDigits digits exactly
 
 void appendDigits(QChar *&out, int value, int digits)
 {
@@ -74,7 +77,13 @@ QString timeText(const QDateTime &time)
 
 QString numberText(int number)
 {
-    return QStringLiteral("%1").arg(number, NumberDigits, 10, QLatin1Char('0'));
+    // Every monitor row is numbered: the usual range is written directly, without QString::arg.
+    if (number < 0 || number >= MaxFastNumber)
+        return QStringLiteral("%1").arg(number, NumberDigits, 10, QLatin1Char('0'));
+    QString text(NumberDigits, Qt::Uninitialized);
+    QChar *p = text.data();
+    appendDigits(p, number, NumberDigits);
+    return text;
 }
 
 QString directionText(bool sent)
@@ -105,6 +114,15 @@ QString frameFormatText(CanBusTypes::FrameFormat format)
 
 QString lengthText(int length)
 {
+    // One shared text per single-digit length instead of a new string per row.
+    static const std::array<QString, 16> digits = [] {
+        std::array<QString, 16> texts;
+        for (int i = 0; i < 16; ++i)
+            texts[i] = QString(QLatin1Char(HexDigits[i]));
+        return texts;
+    }();
+    if (length >= 0 && length < 16)
+        return digits[length];
     return QString::number(length, 16).toUpper();
 }
 

@@ -56,6 +56,8 @@ private slots:
 
     void rowFormatting_data();
     void rowFormatting();
+    void numberAndLengthTexts_data();
+    void numberAndLengthTexts();
     void clearRestartsNumbering();
     void pauseToggles();
     void batchKeepsOrderWithSentRows();
@@ -186,6 +188,30 @@ void TestMonitor::rowFormatting()
     }
     QVERIFY(view.isSortingEnabled());
     QVERIFY(view.verticalHeader()->isHidden());
+}
+
+void TestMonitor::numberAndLengthTexts_data()
+{
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QStringList>("texts"); // number, length
+
+    QTest::newRow("0") << 0 << QStringList{"000000", "0"};
+    QTest::newRow("8") << 8 << QStringList{"000008", "8"};
+    QTest::newRow("15") << 15 << QStringList{"000015", "F"};
+    QTest::newRow("16") << 16 << QStringList{"000016", "10"};
+    QTest::newRow("64") << 64 << QStringList{"000064", "40"};
+    QTest::newRow("300000") << 300000 << QStringList{"300000", "493E0"};
+    QTest::newRow("999999") << 999999 << QStringList{"999999", "F423F"};
+    QTest::newRow("1000000 takes a seventh digit") << 1000000 << QStringList{"1000000", "F4240"};
+    QTest::newRow("12345678") << 12345678 << QStringList{"12345678", "BC614E"};
+}
+
+void TestMonitor::numberAndLengthTexts()
+{
+    QFETCH(int, value);
+    QFETCH(QStringList, texts);
+    QCOMPARE(MonitorFormat::numberText(value), texts.at(0));
+    QCOMPARE(MonitorFormat::lengthText(value), texts.at(1));
 }
 
 void TestMonitor::clearRestartsNumbering()
