@@ -83,6 +83,16 @@ PeriodRow periodRow(QListWidget *list, int row)
     return r;
 }
 
+// One line (or a MaxPlayLineBytes piece of a longer run) into line, reusing its storage: a
+// QByteArray-returning readLine would allocate the full 64 KiB for every line.
+bool readLineInto(QFile &file, QByteArray &line)
+{
+    line.resize(int(MaxPlayLineBytes));
+    const qint64 n = file.readLine(line.data(), MaxPlayLineBytes);
+    line.resize(n > 0 ? int(n) : 0);
+    return n > 0;
+}
+
 QString twoDigits(qint64 value)
 {
     return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
@@ -399,8 +409,7 @@ bool CanBusOperation::readPlayLine()
         playLine.clear();
         return false;
     }
-    playLine = playFile.readLine(MaxPlayLineBytes);
-    return !playLine.isEmpty();
+    return readLineInto(playFile, playLine);
 }
 
 void CanBusOperation::countPlayLine()
@@ -438,8 +447,9 @@ void CanBusOperation::doFileSendTimeout()
         }
         playParser.setFileType(PlaybackLineParser::fileTypeForPath(path));
         int lines = 0;
+        QByteArray piece;
         while (!playFile.atEnd()) {
-            playFile.readLine(MaxPlayLineBytes);
+            readLineInto(playFile, piece);
             ++lines;
         }
         qDebug() << "filepath" << path << "maxcount" << lines;
