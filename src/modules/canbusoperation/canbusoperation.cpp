@@ -55,34 +55,6 @@ constexpr int UsetimeTickMs = 1000;
 
 enum PlayType { SequentialPlay = 0, TimedPlay = 1, LoopPlay = 2 };
 
-// Layout positions of a periodic row's widgets (the order finds them again).
-enum PeriodRowIndex { RowCheck = 0, RowChannel = 1, RowCanid = 3, RowData = 5, RowPeriod = 7 };
-
-struct PeriodRow {
-    QCheckBox *check = nullptr;
-    QComboBox *channel = nullptr;
-    QLineEdit *canid = nullptr;
-    QLineEdit *data = nullptr;
-    QSpinBox *period = nullptr;
-    bool valid() const { return check && channel && canid && data && period; }
-};
-
-PeriodRow periodRow(QListWidget *list, int row)
-{
-    PeriodRow r;
-    QListWidgetItem *item = list->item(row);
-    QWidget *frame = item ? list->itemWidget(item) : nullptr;
-    QLayout *layout = frame ? frame->layout() : nullptr;
-    if (!layout || layout->count() <= RowPeriod)
-        return r;
-    r.check = qobject_cast<QCheckBox *>(layout->itemAt(RowCheck)->widget());
-    r.channel = qobject_cast<QComboBox *>(layout->itemAt(RowChannel)->widget());
-    r.canid = qobject_cast<QLineEdit *>(layout->itemAt(RowCanid)->widget());
-    r.data = qobject_cast<QLineEdit *>(layout->itemAt(RowData)->widget());
-    r.period = qobject_cast<QSpinBox *>(layout->itemAt(RowPeriod)->widget());
-    return r;
-}
-
 // One line (or a MaxPlayLineBytes piece of a longer run) into line, reusing its storage: a
 // QByteArray-returning readLine would allocate the full 64 KiB for every line.
 bool readLineInto(QFile &file, QByteArray &line)
@@ -191,8 +163,8 @@ void CanBusOperation::setCanState(bool opened, bool channelsOpened, bool ready)
     if (ready)
         return;
     for (int row = 0; row < PeriodScheduler::RowCount; ++row) {
-        const PeriodRow r = periodRow(ui->periodListWidget, row);
-        if (r.valid() && r.check->isChecked()) {
+        const PeriodRow &r = periodRows[size_t(row)];
+        if (r.check->isChecked()) {
             r.check->setChecked(false);
             setPeriodRowRunning(row, false);
         }
@@ -293,14 +265,13 @@ void CanBusOperation::buildPeriodRows()
               static_cast<QWidget *>(periodLabel), static_cast<QWidget *>(period)})
             layout->addWidget(w);
         list->setItemWidget(item, frame);
+        periodRows[size_t(i)] = {check, channel, canid, data, period};
     }
 }
 
 void CanBusOperation::setPeriodRowRunning(int row, bool running)
 {
-    const PeriodRow r = periodRow(ui->periodListWidget, row);
-    if (!r.valid())
-        return;
+    const PeriodRow &r = periodRows[size_t(row)];
     r.channel->setEnabled(!running);
     r.canid->setEnabled(!running);
     r.data->setEnabled(!running);
@@ -309,9 +280,8 @@ void CanBusOperation::setPeriodRowRunning(int row, bool running)
 
 void CanBusOperation::doPeriodCheckBox(bool checked)
 {
-    for (int row = 0; row < ui->periodListWidget->count(); ++row) {
-        const PeriodRow r = periodRow(ui->periodListWidget, row);
-        if (r.check && r.check == sender()) {
+    for (int row = 0; row < PeriodScheduler::RowCount; ++row) {
+        if (periodRows[size_t(row)].check == sender()) {
             setPeriodRowRunning(row, checked);
             return;
         }
@@ -320,10 +290,9 @@ void CanBusOperation::doPeriodCheckBox(bool checked)
 
 void CanBusOperation::doPeriodTimeout()
 {
-    const int rows = qMin(ui->periodListWidget->count(), int(PeriodScheduler::RowCount));
-    for (int row = 0; row < rows; ++row) {
-        const PeriodRow r = periodRow(ui->periodListWidget, row);
-        if (!r.valid() || !r.check->isChecked())
+    for (int row = 0; row < PeriodScheduler::RowCount; ++row) {
+        const PeriodRow &r = periodRows[size_t(row)];
+        if (!r.check->isChecked())
             continue;
         // The masked fields read as blanks and separators when nothing was typed.
         const QString idText = r.canid->text().trimmed();
@@ -710,32 +679,21 @@ void CanBusOperation::saveOrLoadParams(int which)
     switch (which) {
     case 0:
     case 1: {
-        if (ui->periodListWidget->count() == 0)
-            buildPeriodRows();
         settings->beginGroup(PeriodGroup);
         for (int i = 0; i < PeriodScheduler::RowCount; ++i) {
-            QListWidgetItem *item = ui->periodListWidget->item(i);
-            QWidget *frame = item ? ui->periodListWidget->itemWidget(item) : nullptr;
-            if (!frame)
-                continue;
-            auto *channel = frame->findChild<QComboBox *>(QStringLiteral("comboBox"));
-            auto *canid = frame->findChild<QLineEdit *>(QStringLiteral("canidLineEdit"));
-            auto *data = frame->findChild<QLineEdit *>(QStringLiteral("dataLineEdit"));
-            auto *period = frame->findChild<QSpinBox *>(QStringLiteral("periodSpinBox"));
-            if (!channel || !canid || !data || !period)
-                continue;
+            const PeriodRow &r = periodRows[size_t(i)];
             const QString n = QString::number(i);
             if (which == 0) {
-                channel->setCurrentIndex(
+                r.channel->setCurrentIndex(
                     qBound(0, settings->value(QStringLiteral("CANCH_") + n, 0).toInt(), 1));
-                canid->setText(settings->value(QStringLiteral("CANID_") + n).toString());
-                data->setText(settings->value(QStringLiteral("CANDATA_") + n).toString());
-                period->setValue(settings->value(QStringLiteral("CANPERIOD_") + n, 0).toInt());
+                r.canid->setText(settings->value(QStringLiteral("CANID_") + n).toString());
+                r.data->setText(settings->value(QStringLiteral("CANDATA_") + n).toString());
+                r.period->setValue(settings->value(QStringLiteral("CANPERIOD_") + n, 0).toInt());
             } else {
-                settings->setValue(QStringLiteral("CANCH_") + n, channel->currentIndex());
-                settings->setValue(QStringLiteral("CANID_") + n, canid->text());
-                settings->setValue(QStringLiteral("CANDATA_") + n, data->text());
-                settings->setValue(QStringLiteral("CANPERIOD_") + n, period->value());
+                settings->setValue(QStringLiteral("CANCH_") + n, r.channel->currentIndex());
+                settings->setValue(QStringLiteral("CANID_") + n, r.canid->text());
+                settings->setValue(QStringLiteral("CANDATA_") + n, r.data->text());
+                settings->setValue(QStringLiteral("CANPERIOD_") + n, r.period->value());
             }
         }
         settings->endGroup();

@@ -10,8 +10,13 @@
 #include <QDialog>
 #include <QFile>
 #include <QMessageBox>
+#include <array>
 
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
 class QSettings;
+class QSpinBox;
 class QTabWidget;
 class QTimer;
 
@@ -108,6 +113,15 @@ private:
     int basicChannel = 0;
     CanBusData basicFrame;
 
+    // The widgets of one periodic row, kept from when the rows are built.
+    struct PeriodRow {
+        QCheckBox *check = nullptr;
+        QComboBox *channel = nullptr;
+        QLineEdit *canid = nullptr;
+        QLineEdit *data = nullptr;
+        QSpinBox *period = nullptr;
+    };
+    std::array<PeriodRow, PeriodScheduler::RowCount> periodRows;
     PeriodScheduler periodScheduler;
 
     PlaybackLineParser playParser;
