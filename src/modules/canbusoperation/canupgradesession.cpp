@@ -105,10 +105,8 @@ bool CanUpgradeSession::readChunk(Transfer &t, QByteArray &chunk)
     return chunk.size() == expected;
 }
 
-void CanUpgradeSession::requestAnswer(Transfer &t, const CanBusData &frame, bool accepted, quint8 code,
-                                      quint32 packetId)
+void CanUpgradeSession::requestAnswer(Transfer &t, bool accepted, quint8 code, quint32 packetId)
 {
-    Q_UNUSED(frame)
     if (!accepted) {
         fail(RequestRefusedText.arg(QStringLiteral("0x") + hex2(code)), nullptr);
         return;
@@ -168,7 +166,7 @@ void CanUpgradeSession::handleFrame(const CanBusData &frame)
     if (frame.canid == S32RequestAnswerId) {
         if (d.size() <= S32AcceptByte || currentPhase != Phase::Requesting)
             return;
-        requestAnswer(s32, frame, quint8(d.at(S32AcceptByte)) == 1,
+        requestAnswer(s32, quint8(d.at(S32AcceptByte)) == 1,
                       quint8(d.size() > S32RefuseCodeByte ? d.at(S32RefuseCodeByte) : 0), S32PacketId);
     } else if (frame.canid == S32PacketAnswerId) {
         if (!s32.file.isOpen() || d.size() <= S32StatusByte)
@@ -193,7 +191,7 @@ void CanUpgradeSession::handleFrame(const CanBusData &frame)
         if (d.size() <= SimcomAcceptByte || currentPhase != Phase::Requesting)
             return;
         const quint8 code = quint8(d.at(SimcomAcceptByte));
-        requestAnswer(simcom, frame, code == 1, code, SimcomPacketId);
+        requestAnswer(simcom, code == 1, code, SimcomPacketId);
     } else if (frame.canid == SimcomPacketAnswerId) {
         if (!simcom.file.isOpen() || d.size() <= SimcomStatusByte)
             return;

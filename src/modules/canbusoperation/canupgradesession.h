@@ -58,7 +58,7 @@ private:
         QByteArray packet;
     };
 
-    void requestAnswer(Transfer &t, const CanBusData &frame, bool accepted, quint8 code, quint32 packetId);
+    void requestAnswer(Transfer &t, bool accepted, quint8 code, quint32 packetId);
     void sendNextPacket(Transfer &t, quint32 packetId);
     bool readChunk(Transfer &t, QByteArray &chunk);
     void fail(const QString &text, Transfer *t);
