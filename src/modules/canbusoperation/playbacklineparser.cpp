@@ -167,7 +167,7 @@ bool PlaybackLineParser::fieldScan(const QString &text, int &channel, QString &c
             id.remove(QLatin1Char('x')).remove(QLatin1Char('X')).remove(QLatin1Char('\t'));
             if (id.size() > 6 && isHex32(id)) {
                 canid = id;
-                channel = playChannel == AutoChannel ? 0 : playChannel - 1;
+                channel = autoChannel(0);
                 idFound = true;
                 ++found;
             }
@@ -280,7 +280,7 @@ bool PlaybackLineParser::pythonCanCsvScan(const QString &text, int &channel, QSt
         return false;
     canid = QString::number(id, 16).toUpper();
     data = QString::fromLatin1(decoded.decoded.toHex().toUpper());
-    channel = playChannel == AutoChannel ? 0 : playChannel - 1;
+    channel = autoChannel(0);
     return true;
 }
 
