@@ -539,6 +539,15 @@ void TestCanBusOperation::upgradeValidation()
     QCOMPARE(messages.last().at(1).toString(), QStringLiteral("打开失败: %1").arg(dir.filePath("none.bin")));
     QCOMPARE(start->text(), QStringLiteral("停止"));
     QVERIFY(!timer(op, "j1939Timer")->isActive() && !timer(op, "usetimeTimer")->isActive());
+    // A version the request cannot carry is refused the same way, before anything is sent.
+    start->click();
+    writeText(dir.filePath("fw.bin"), QByteArray(30, 'f'));
+    child<QLineEdit>(op, "upgradePathLineEdit")->setText(dir.filePath("fw.bin"));
+    child<QLineEdit>(op, "upgradeVersionLineEdit")->setText(QStringLiteral("版本1"));
+    start->click();
+    QVERIFY(messages.last().at(1).toString().startsWith(QStringLiteral("升级包版本号无效: 版本1")));
+    QCOMPARE(start->text(), QStringLiteral("停止"));
+    QVERIFY(!timer(op, "j1939Timer")->isActive() && !timer(op, "usetimeTimer")->isActive());
     QCOMPARE(spy.count(), 0);
     // Stopping the bus returns the button to "开始".
     op.setCanState(false, false, false);

@@ -66,6 +66,8 @@ private slots:
     void vanishedFile();
     void truncatedFile();
     void missingFileAtStart();
+    void unsendableVersion_data();
+    void unsendableVersion();
 };
 
 void TestCanUpgrade::checksum_data()
@@ -452,6 +454,41 @@ void TestCanUpgrade::missingFileAtStart()
         !session.start(S32Purpose, QStringLiteral("/nonexistent/fw.bin"), QStringLiteral("V"), 128, &error));
     QCOMPARE(error, QStringLiteral("打开失败: /nonexistent/fw.bin"));
     QVERIFY(!session.start(3, QStringLiteral("/nonexistent/gps.bin"), QStringLiteral("V"), 128, &error));
+    QCOMPARE(messages.count(), 0);
+    QVERIFY(!session.isRunning());
+}
+
+void TestCanUpgrade::unsendableVersion_data()
+{
+    QTest::addColumn<quint8>("purpose");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("s32 chinese") << S32Purpose << QStringLiteral("版本1") << false;
+    QTest::newRow("simcom chinese") << quint8(2) << QStringLiteral("V1.0正式") << false;
+    QTest::newRow("s32 256 chars") << S32Purpose << QString(256, QLatin1Char('v')) << false;
+    QTest::newRow("simcom 255 chars") << quint8(2) << QString(255, QLatin1Char('v')) << true;
+    QTest::newRow("latin-1 accent") << S32Purpose << QStringLiteral("V1.0-\u00e9") << true;
+}
+
+void TestCanUpgrade::unsendableVersion()
+{
+    QFETCH(quint8, purpose);
+    QFETCH(QString, version);
+    QFETCH(bool, accepted);
+    TestSupport::ScopedWorkDir dir;
+    QVERIFY(writeFile(dir.filePath("fw.bin"), QByteArray(20, 'f')));
+    CanUpgradeSession session;
+    QSignalSpy messages(&session, &CanUpgradeSession::messageReady);
+    QString error;
+    QCOMPARE(session.start(purpose, dir.filePath("fw.bin"), version, 128, &error), accepted);
+    if (accepted) {
+        QCOMPARE(messages.count(), 1);
+        QVERIFY(messages.first().at(1).toByteArray().contains(version.toLatin1()));
+        return;
+    }
+    QCOMPARE(
+        error,
+        QStringLiteral("升级包版本号无效: %1（只能使用英文字母、数字和符号，最多 255 个）").arg(version));
     QCOMPARE(messages.count(), 0);
     QVERIFY(!session.isRunning());
 }

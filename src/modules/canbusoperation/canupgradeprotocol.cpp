@@ -61,7 +61,7 @@ qint64 totalPackets(qint64 fileSize, int packetLen)
 
 QByteArray s32Request(quint8 fileType, const QString &version, quint16 sum, quint32 fileSize)
 {
-    const QByteArray ver = version.toLatin1().left(255);
+    const QByteArray ver = version.toLatin1().left(MaxVersionLength);
     QByteArray out;
     out.append(char(S32Purpose));
     out.append(char(fileType));
@@ -74,7 +74,7 @@ QByteArray s32Request(quint8 fileType, const QString &version, quint16 sum, quin
 
 QByteArray simcomRequest(quint8 purpose, quint8 fileType, quint32 fileSize, const QString &version)
 {
-    const QByteArray ver = version.toLatin1().left(255);
+    const QByteArray ver = version.toLatin1().left(MaxVersionLength);
     QByteArray out;
     out.append(char(purpose));
     out.append(char(fileType));

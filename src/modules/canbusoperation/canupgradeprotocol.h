@@ -23,6 +23,8 @@ constexpr quint8 S32Purpose = 0x0F; // "MCU程序"
 constexpr quint8 DataPacketCode = 0x01;
 constexpr quint8 S32FinishCode = 0x02;
 constexpr quint8 SimcomFinishCode = 0x03;
+// The version travels as Latin-1 text behind a one-byte length.
+constexpr int MaxVersionLength = 255;
 
 // 16-bit file checksum; an empty file gives 0x0101.
 quint16 checksum(const QByteArray &bytes);

@@ -19,6 +19,8 @@ const QString OpenFailedText = QStringLiteral("打开失败: %1");
 const QString RequestRefusedText = QStringLiteral("CAN升级请求失败: %1");
 const QString DeviceFailureText = QStringLiteral("升级异常代码: 0x%1");
 const QString ReadFailedText = QStringLiteral("升级文件读取失败: %1");
+const QString BadVersionText =
+    QStringLiteral("升级包版本号无效: %1（只能使用英文字母、数字和符号，最多 255 个）");
 
 constexpr int S32AcceptByte = 0;
 constexpr int S32RefuseCodeByte = 2;
@@ -29,6 +31,19 @@ constexpr int SimcomStatusByte = 3;
 QString hex2(quint8 value)
 {
     return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+// The request can carry the version only as Latin-1 text of at most 255 characters; anything else
+// would reach the device as '?' or cut short.
+bool isSendableVersion(const QString &version)
+{
+    if (version.size() > MaxVersionLength)
+        return false;
+    for (const QChar ch : version) {
+        if (ch.unicode() > 0xFF)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -45,6 +60,11 @@ bool CanUpgradeSession::start(quint8 purpose, const QString &filePath, const QSt
                               QString *errorText)
 {
     stop();
+    if (!isSendableVersion(version)) {
+        if (errorText)
+            *errorText = BadVersionText.arg(version);
+        return false;
+    }
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly)) {
         if (errorText)

@@ -20,8 +20,9 @@ public:
 
     static bool isAnswerId(quint32 canid);
 
-    // Reads the file (S32: whole file for the checksum) and emits the request. On failure returns
-    // false with the message for the user and sends nothing.
+    // Reads the file (S32: whole file for the checksum) and emits the request. On failure (file not
+    // readable, version not Latin-1 or longer than 255) returns false with the message for the user
+    // and sends nothing.
     bool start(quint8 purpose, const QString &path, const QString &version, int packetLen,
                QString *errorText);
     // User stop, bus stop or failure: closes the file; later answers are ignored.
