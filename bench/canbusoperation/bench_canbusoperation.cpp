@@ -173,10 +173,14 @@ int main(int argc, char **argv)
     }
     qint64 frames = 0;
     QObject::connect(&op, &CanBusOperation::sendData, [&](int, CanBusData) { ++frames; });
+    QElapsedTimer firstTick;
+    firstTick.start();
     startPlay(op, csvPath, 0, 1000, 10);
     // Skip the first tick (opening and counting the file), then measure.
     while (playing(op) && frames == 0)
         app.processEvents(QEventLoop::WaitForMoreEvents);
+    std::fprintf(stdout, "opening and counting %d lines before the first frame: %.1f ms\n", bulkLines,
+                 firstTick.nsecsElapsed() / 1e6);
     const qint64 startFrames = frames;
     QElapsedTimer measured;
     measured.start();
