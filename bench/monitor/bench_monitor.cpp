@@ -70,14 +70,14 @@ QList<CanBusData> makeBatch(int channel, int index)
     static const quint32 ids[] = {0x0CF00400, 0x18FEF100, 0x18FEEE00, 0x18FEF200, 0x0C000003, 0x18FECA00};
     QList<CanBusData> batch;
     batch.reserve(FramesPerBatch);
-    quint32 stamp = quint32(index) * BatchIntervalMs * 10;
+    const quint32 batchStamp = quint32(index) * BatchIntervalMs * 10; // 0.1 ms units
     for (int i = 0; i < FramesPerBatch; ++i) {
         CanBusData f;
         f.canid = ids[(i + channel) % 6] + quint32(i % 4);
         f.frameType = CanBusTypes::ExtendedFrame;
         f.frameFormat = CanBusTypes::DataFrame;
-        f.timeStamp = stamp;
-        stamp += 13 + (i & 1); // about 1.35 ms per frame
+        // 7400 frames/s: 0.135 ms (1.35 adapter ticks) per frame, so several frames share a millisecond.
+        f.timeStamp = batchStamp + quint32(i) * 135 / 100;
         f.data = QByteArray::fromHex("0102030405060708");
         f.data[0] = char(i);
         batch.append(f);
