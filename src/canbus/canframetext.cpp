@@ -2,11 +2,13 @@
 
 namespace CanFrameText {
 
-quint32 parseCanId(const QString &hexText)
+quint32 parseCanId(const QString &hexText, bool *ok)
 {
-    bool ok = false;
-    const quint32 id = hexText.trimmed().toUInt(&ok, 16);
-    return ok ? id : 0;
+    bool parsed = false;
+    const quint32 id = hexText.trimmed().toUInt(&parsed, 16);
+    if (ok)
+        *ok = parsed;
+    return parsed ? id : 0;
 }
 
 QByteArray parseHexBytes(const QString &hexText)

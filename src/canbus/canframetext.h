@@ -11,8 +11,8 @@ namespace CanFrameText {
 // Identifiers above this are sent as extended frames (0xFFFF, not 0x7FF: 0x800..0xFFFF stay standard).
 constexpr quint32 ExtendedIdThreshold = 0xFFFF;
 
-// Hex text to identifier; text that does not parse reads as 0.
-quint32 parseCanId(const QString &hexText);
+// Hex text to identifier; text that does not parse reads as 0 (and sets *ok false when ok is given).
+quint32 parseCanId(const QString &hexText, bool *ok = nullptr);
 
 // Hex byte pairs to bytes; blanks and other non-hex characters are skipped, a trailing odd digit is dropped.
 QByteArray parseHexBytes(const QString &hexText);

@@ -9,6 +9,8 @@ private slots:
     void frameFromText_data();
     void frameFromText();
     void hexText();
+    void parseCanIdReportsUnreadableText_data();
+    void parseCanIdReportsUnreadableText();
 };
 
 void TestCanFrameText::frameFromText_data()
@@ -52,6 +54,33 @@ void TestCanFrameText::hexText()
     QCOMPARE(CanFrameText::toHexText(QByteArray()), QString());
     QCOMPARE(CanFrameText::canIdText(0xCF00400), QStringLiteral("0CF00400"));
     QCOMPARE(CanFrameText::canIdText(0x18FEF100, false), QStringLiteral("18fef100"));
+}
+
+void TestCanFrameText::parseCanIdReportsUnreadableText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<quint32>("canid");
+    QTest::addColumn<bool>("ok");
+
+    QTest::newRow("8 digits") << "18FEF100" << 0x18FEF100u << true;
+    QTest::newRow("lower case, blanks around") << " 7ff " << 0x7FFu << true;
+    QTest::newRow("0x prefix") << "0x000100" << 0x100u << true;
+    QTest::newRow("zero") << "00000000" << 0u << true;
+    QTest::newRow("empty") << "" << 0u << false;
+    QTest::newRow("x inside") << "00x00100" << 0u << false;
+    QTest::newRow("above 32 bits") << "123456789" << 0u << false;
+}
+
+void TestCanFrameText::parseCanIdReportsUnreadableText()
+{
+    QFETCH(QString, text);
+    QFETCH(quint32, canid);
+    QFETCH(bool, ok);
+
+    bool parsed = !ok;
+    QCOMPARE(CanFrameText::parseCanId(text, &parsed), canid);
+    QCOMPARE(parsed, ok);
+    QCOMPARE(CanFrameText::parseCanId(text), canid);
 }
 
 QTEST_GUILESS_MAIN(TestCanFrameText)

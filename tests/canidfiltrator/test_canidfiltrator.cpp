@@ -45,6 +45,8 @@ private slots:
 
     void dialogModes();
     void addDeleteClear();
+    void addRefusesUnreadableIds_data();
+    void addRefusesUnreadableIds();
     void roundTripThroughFiles();
     void importOf150RowsThenRefusedAdd();
     void brokenFilesKeepRowsReadSoFar_data();
@@ -236,6 +238,35 @@ void TestCanIdFiltrator::addDeleteClear()
 
     QTest::mouseClick(dialog.findChild<QPushButton *>("clearButton"), Qt::LeftButton);
     QCOMPARE(list->rowCount(), 0);
+}
+
+void TestCanIdFiltrator::addRefusesUnreadableIds_data()
+{
+    QTest::addColumn<QStringList>("texts"); // low edit, high edit, the text the box names
+
+    QTest::newRow("empty low") << QStringList{"", "000001FF", ""};
+    QTest::newRow("empty high") << QStringList{"00000100", "", ""};
+    QTest::newRow("x inside the low id") << QStringList{"00x00100", "000001FF", "00x00100"};
+    QTest::newRow("only x") << QStringList{"00000100", "xxxxxxxx", "xxxxxxxx"};
+    QTest::newRow("bare prefix") << QStringList{"0x", "000001FF", "0x"};
+}
+
+void TestCanIdFiltrator::addRefusesUnreadableIds()
+{
+    QFETCH(QStringList, texts);
+
+    CanIdFiltrator dialog;
+    auto *combo = dialog.findChild<QComboBox *>("modeComboBox");
+    combo->setCurrentIndex(1);
+    QMetaObject::invokeMethod(combo, "activated", Q_ARG(int, 1));
+    dialog.findChild<QLineEdit *>("lowCanidLineEdit")->setText(texts.at(0));
+    dialog.findChild<QLineEdit *>("highCanidLineEdit")->setText(texts.at(1));
+
+    ModalBoxCatcher boxes;
+    QTest::mouseClick(dialog.findChild<QPushButton *>("addButton"), Qt::LeftButton);
+    QCOMPARE(dialog.dropList()->rowCount(), 0);
+    QCOMPARE(boxes.titles, QStringList{"warning"});
+    QCOMPARE(boxes.texts, QStringList{QStringLiteral("Invalid CAN ID: \"%1\"").arg(texts.at(2))});
 }
 
 void TestCanIdFiltrator::roundTripThroughFiles()

@@ -3,6 +3,8 @@
 
 #include "canidfilterfile.h"
 
+#include "canbus/canframetext.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QFileDialog>
@@ -155,8 +157,19 @@ void CanIdFiltrator::on_addButton_clicked()
                              QStringLiteral("The number of rows exceeds 100."));
         return;
     }
-    appendRange(model, {CanIdFilter::idText(CanIdFilter::parseId(ui->lowCanidLineEdit->text())),
-                        CanIdFilter::idText(CanIdFilter::parseId(ui->highCanidLineEdit->text())), QString()});
+    // An empty or half-typed identifier (the edits take "x" anywhere) would silently become 00000000.
+    quint32 ids[2] = {};
+    const QLineEdit *edits[2] = {ui->lowCanidLineEdit, ui->highCanidLineEdit};
+    for (int i = 0; i < 2; ++i) {
+        bool ok = false;
+        ids[i] = CanFrameText::parseCanId(edits[i]->text(), &ok);
+        if (!ok) {
+            QMessageBox::warning(this, QStringLiteral("warning"),
+                                 QStringLiteral("Invalid CAN ID: \"%1\"").arg(edits[i]->text()));
+            return;
+        }
+    }
+    appendRange(model, {CanIdFilter::idText(ids[0]), CanIdFilter::idText(ids[1]), QString()});
 }
 
 void CanIdFiltrator::doDelTableWidget(const QModelIndex &index)
