@@ -114,6 +114,12 @@ void TestCanBusParameter::brakeAndMinimumRpm()
     child<QLineEdit>("minRpmLineEdit")->setText(QStringLiteral("x1"));
     dialog->brakeRpm(&minRpm);
     QCOMPARE(minRpm, 0);
+    // Typing keeps the digits only.
+    child<QLineEdit>("minRpmLineEdit")->clear();
+    QTest::keyClicks(child<QLineEdit>("minRpmLineEdit"), QStringLiteral("x-7a5b0c1"));
+    QCOMPARE(child<QLineEdit>("minRpmLineEdit")->text(), QStringLiteral("750"));
+    dialog->brakeRpm(&minRpm);
+    QCOMPARE(minRpm, 750);
 
     QSignalSpy sent(dialog.get(), &CanBusParameter::sendData);
     dialog->setSpeed(0);

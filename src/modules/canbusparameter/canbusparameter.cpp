@@ -6,6 +6,7 @@
 #include "canbus/canframetext.h"
 #include "modules/canbusparameter/enginepayload.h"
 
+#include <QIntValidator>
 #include <QMessageBox>
 #include <QMetaEnum>
 #include <QTimer>
@@ -16,6 +17,7 @@ const int BaudRatesKbps[] = {1000, 800, 500, 250, 125, 100, 50, 20, 10, 5};
 constexpr int AdapterIndexCount = 7;
 constexpr int RpmChannel = 0;
 constexpr int SpeedChannel = 0;
+constexpr int MaxMinRpm = 999; // three digits
 } // namespace
 
 CanBusParameter::CanBusParameter(CanBusDevice *device, QWidget *parent)
@@ -40,6 +42,9 @@ CanBusParameter::CanBusParameter(CanBusDevice *device, QWidget *parent)
         mode->addItem(QStringLiteral("正常"), int(CanBusDevice::NormalMode));
         mode->addItem(QStringLiteral("只听"), int(CanBusDevice::ListenOnlyMode));
     }
+
+    // The brake's minimum speed takes digits only: a typed letter would silently mean 0 rpm.
+    ui->minRpmLineEdit->setValidator(new QIntValidator(0, MaxMinRpm, ui->minRpmLineEdit));
 
     connect(ui->baudrate0ComboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &CanBusParameter::doCurrentIndex0Changed);
