@@ -19,6 +19,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QStatusBar>
 #include <QTextCodec>
 #include <QUrl>
 
@@ -36,6 +37,7 @@ const QString PausedText = QStringLiteral("继续");
 const QString EventShowText = QStringLiteral("事件显示"); // shown while the event log is hidden
 const QString EventHideText = QStringLiteral("事件隐藏"); // shown while the event log is visible
 constexpr int IdleFrameCeiling = 100;
+constexpr int SendFailureMessageMs = 5000;
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
@@ -268,8 +270,13 @@ void MainWindow::processReceivedData(int channel, QList<CanBusData> &canDatas)
 void MainWindow::doProcessSendData(int channel, CanBusData canData)
 {
     busStatus->addFrameCount(channel, 1);
-    device->write(channel, canData.canid, canData.data, CanBusDevice::FrameType(canData.frameType),
-                  CanBusDevice::FrameFormat(canData.frameFormat), CanBusDevice::SendType(canData.sendType));
+    // The row below is added either way; a frame the device refused (bus stopped, listen-only
+    // channel, full send buffer) is named in the status bar rather than passing for sent.
+    if (!device->write(channel, canData.canid, canData.data, CanBusDevice::FrameType(canData.frameType),
+                       CanBusDevice::FrameFormat(canData.frameFormat),
+                       CanBusDevice::SendType(canData.sendType)))
+        statusBar()->showMessage(QStringLiteral("CAN%1 发送失败：%2").arg(channel).arg(device->errorString()),
+                                 SendFailureMessageMs);
     if ((channel == 0 || channel == 1) && !monitorTable(channel)->isPaused())
         monitorTable(channel)->addCanRow(QDateTime::currentDateTime(), true, canData);
 }

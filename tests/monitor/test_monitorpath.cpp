@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardItemModel>
+#include <QStatusBar>
 #include <QTableView>
 #include <QtTest>
 
@@ -62,6 +63,7 @@ private slots:
     void pausedTableStillPassesFramesOn();
     void batchTimesAndSentRows();
     void countsAndRowLimit();
+    void sendRefusedByTheDeviceIsNamed();
     void eventLogButtons();
     void peerFramesThroughTheBus();
 
@@ -164,6 +166,15 @@ void TestMonitorPath::batchTimesAndSentRows()
     QCOMPARE(child<QTableView>("can1DataTableView")->model(), window->monitorTable(1)->model());
 }
 
+void TestMonitorPath::sendRefusedByTheDeviceIsNamed()
+{
+    // Bus stopped: the row still shows what a module asked to send, the status bar says it failed.
+    QVERIFY(!window->canBusDevice()->isOpen());
+    window->doProcessSendData(0, frame(0x321));
+    QCOMPARE(window->monitorTable(0)->model()->rowCount(), 1);
+    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("CAN0 发送失败：设备未打开"));
+}
+
 void TestMonitorPath::countsAndRowLimit()
 {
     CanBusStatus *status = window->canBusStatus();
@@ -250,6 +261,8 @@ void TestMonitorPath::peerFramesThroughTheBus()
             received << model->item(r, 3)->text() + "|" + model->item(r, 7)->text();
     }
     QCOMPARE(received, QStringList{"0x18FEF100|01 02 03 04 05 06 07 08 "});
+    window->doProcessSendData(0, frame(0x18FEF200));
+    QVERIFY(window->statusBar()->currentMessage().isEmpty()); // written: no failure named
 
     QTest::mouseClick(child<QPushButton>("accSwitchButton"), Qt::LeftButton);
     QCOMPARE(child<QPushButton>("canStartButton")->text(), QStringLiteral("CAN启动"));
