@@ -207,6 +207,25 @@ void directCpu(int mibCount, bool logged)
                 cpu / mibCount, size_t(answers.size()));
     std::fflush(stdout);
 }
+// Channel 0 also carries the truck's other traffic: every frame passes the OTA and trigger checks
+// before being found to be for neither.
+void otherTrafficCpu(int frameCount)
+{
+    EcuFeatureAssemble dlg;
+    configure(dlg, 8, 0);
+    for (int n = 1; n <= 4; ++n)
+        dlg.findChild<QLineEdit *>(QStringLiteral("cond%1CanidLineEdit").arg(n))
+            ->setText(QStringLiteral("18FF%1017").arg(n));
+    dlg.findChild<QCheckBox *>(QStringLiteral("condTrigCheckBox"))->click();
+    const CanBusData frame = CanFrameText::buildFrame(0x0CF00400, QByteArray::fromHex("F0FFFF3C00FFFFFF"));
+    const double t0 = threadCpuSeconds();
+    for (int i = 0; i < frameCount; ++i)
+        dlg.canDataEntry(frame);
+    const double cpu = threadCpuSeconds() - t0;
+    std::printf("%-40s %d frames: %.3f s CPU = %.2f us/frame\n", "other traffic, OTA and triggers on",
+                frameCount, cpu, cpu * 1e6 / frameCount);
+    std::fflush(stdout);
+}
 } // namespace
 
 int main(int argc, char *argv[])
@@ -225,6 +244,7 @@ int main(int argc, char *argv[])
     const QByteArray image = makeImage(kib * 1024);
     std::printf("OTA transfer of %d KiB over the virtual bus (port %u)\n", kib, unsigned(port));
     const bool withDefaults = !qEnvironmentVariableIsSet("BENCH_OTA_SKIP_DEFAULTS");
+    otherTrafficCpu(200000);
     directCpu(4, false);
     QLoggingCategory::setFilterRules(
         QStringLiteral("kestrel.ota.isotp.warning=true\nqt.canbus*=false\n*.info=false"));
