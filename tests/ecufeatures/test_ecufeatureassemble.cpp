@@ -37,6 +37,7 @@ private slots:
     void fatigueEventsReachEventInfo();
     void maxRpmFollowsLock();
     void triggerFrameFromMatchingCondition();
+    void conditionFieldsReadForEveryFrame();
     void groupsLoadedAtStartAndSaved();
 
 private:
@@ -377,6 +378,53 @@ void TestEcuFeatureAssemble::triggerFrameFromMatchingCondition()
     dlg.canDataEntry(CanFrameText::buildFrame(0x0, QByteArray::fromHex("01")));
     QTest::qWait(20);
     QCOMPARE(sent.size(), 0);
+}
+
+void TestEcuFeatureAssemble::conditionFieldsReadForEveryFrame()
+{
+    TestSupport::ScopedWorkDir work;
+    QFile trigA(work.filePath(QStringLiteral("a.csv")));
+    QVERIFY(trigA.open(QIODevice::WriteOnly));
+    trigA.write("0x18FF0017,A1 B2 C3 D4 E5 F6 07 18\n");
+    trigA.close();
+    QFile trigB(work.filePath(QStringLiteral("b.csv")));
+    QVERIFY(trigB.open(QIODevice::WriteOnly));
+    trigB.write("0x7E8,0102030405060708\n");
+    trigB.close();
+    EcuFeatureAssemble dlg;
+    QList<CanBusData> sent;
+    connect(&dlg, &EcuFeatureAssemble::sendData, this, [&](int, CanBusData f) { sent << f; });
+    click(child<QCheckBox>(&dlg, "condTrigCheckBox"));
+    QLineEdit *id = child<QLineEdit>(&dlg, "cond4CanidLineEdit");
+    QLineEdit *pattern = child<QLineEdit>(&dlg, "cond4DataLineEdit");
+    QLineEdit *path = child<QLineEdit>(&dlg, "trig4PathLineEdit");
+    id->setText(QStringLiteral("7DF"));
+    pattern->setText(QStringLiteral("02 x1"));
+    path->setText(trigA.fileName());
+    // Each frame's playback is flushed by ending the gap at once.
+    auto offer = [&](const CanBusData &f) {
+        dlg.canDataEntry(f);
+        dlg.condTrigPlayer().doGapTimeout();
+    };
+    const CanBusData frame = CanFrameText::buildFrame(0x7DF, QByteArray::fromHex("0201"));
+    offer(frame);
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.last().canid, 0x18FF0017u);
+    // Each field edited between two frames applies to the second.
+    path->setText(trigB.fileName());
+    offer(frame);
+    QCOMPARE(sent.size(), 2);
+    QCOMPARE(sent.last().canid, 0x7E8u);
+    pattern->setText(QStringLiteral("03"));
+    offer(frame);
+    QCOMPARE(sent.size(), 2);
+    pattern->clear();
+    id->setText(QStringLiteral("7E0"));
+    offer(frame);
+    QCOMPARE(sent.size(), 2);
+    offer(CanFrameText::buildFrame(0x7E0, QByteArray::fromHex("FF")));
+    QCOMPARE(sent.size(), 3);
+    QCOMPARE(sent.last().data, QByteArray::fromHex("0102030405060708"));
 }
 
 void TestEcuFeatureAssemble::groupsLoadedAtStartAndSaved()

@@ -3,7 +3,6 @@
 
 #include "canbus/canframetext.h"
 #include "modules/ecufeaturemodules/condtrigmatcher.h"
-#include "modules/ecufeaturemodules/condtrigstore.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -36,6 +35,10 @@ EcuFeatureAssemble::EcuFeatureAssemble(QWidget *parent)
     qRegisterMetaType<CanBusData>("CanBusData");
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
     ui->setupUi(this);
+    condTrigEdits[0] = {ui->cond1CanidLineEdit, ui->cond1DataLineEdit, ui->trig1PathLineEdit};
+    condTrigEdits[1] = {ui->cond2CanidLineEdit, ui->cond2DataLineEdit, ui->trig2PathLineEdit};
+    condTrigEdits[2] = {ui->cond3CanidLineEdit, ui->cond3DataLineEdit, ui->trig3PathLineEdit};
+    condTrigEdits[3] = {ui->cond4CanidLineEdit, ui->cond4DataLineEdit, ui->trig4PathLineEdit};
 
     errorBox = new QMessageBox(QMessageBox::Critical, tr("错误"), QString(), QMessageBox::Ok, this);
     errorBox->setModal(false);
@@ -265,9 +268,10 @@ void EcuFeatureAssemble::condTrigModuleInit()
 void EcuFeatureAssemble::loadCondTrig(int n)
 {
     const CondTrigCondition c = CondTrigStore::loadCondition(condTrigGroup, n);
-    findChild<QLineEdit *>(QStringLiteral("cond%1CanidLineEdit").arg(n))->setText(c.condCanid);
-    findChild<QLineEdit *>(QStringLiteral("cond%1DataLineEdit").arg(n))->setText(c.condData);
-    findChild<QLineEdit *>(QStringLiteral("trig%1PathLineEdit").arg(n))->setText(c.trigPath);
+    const CondTrigEdits &edits = condTrigEdits[n - 1];
+    edits.canid->setText(c.condCanid);
+    edits.data->setText(c.condData);
+    edits.path->setText(c.trigPath);
 }
 
 void EcuFeatureAssemble::saveCondTrig(int n, const QString &trigPath, const QString &condCanid,
@@ -302,9 +306,9 @@ void EcuFeatureAssemble::on_condTrigSaveButton_clicked()
     CondTrigStore::setDefaultGroup(condTrigGroup);
     // A masked field reads as blanks when empty; blanks alone count as an empty field.
     for (int n = 1; n <= CondTrigStore::ConditionCount; ++n) {
-        saveCondTrig(n, findChild<QLineEdit *>(QStringLiteral("trig%1PathLineEdit").arg(n))->text().trimmed(),
-                     findChild<QLineEdit *>(QStringLiteral("cond%1CanidLineEdit").arg(n))->text().trimmed(),
-                     findChild<QLineEdit *>(QStringLiteral("cond%1DataLineEdit").arg(n))->text().trimmed());
+        const CondTrigEdits &edits = condTrigEdits[n - 1];
+        saveCondTrig(n, edits.path->text().trimmed(), edits.canid->text().trimmed(),
+                     edits.data->text().trimmed());
     }
     const QString path = QFileInfo(CondTrigStore::groupFilePath(condTrigGroup)).absoluteFilePath();
     QMessageBox::information(this, tr("条件触发"), tr("保存配置成功！\r\n保存路径：%1\t").arg(path));
@@ -312,7 +316,7 @@ void EcuFeatureAssemble::on_condTrigSaveButton_clicked()
 
 void EcuFeatureAssemble::chooseTriggerFile(int n)
 {
-    QLineEdit *pathEdit = findChild<QLineEdit *>(QStringLiteral("trig%1PathLineEdit").arg(n));
+    QLineEdit *pathEdit = condTrigEdits[n - 1].path;
     // The chooser starts at the path the condition already has.
     const QString start = pathEdit->text().isEmpty() ? QDir::currentPath() : pathEdit->text();
     const QString file = QFileDialog::getOpenFileName(this, tr("打开"), start, tr(TriggerFileFilter));
@@ -339,34 +343,30 @@ void EcuFeatureAssemble::on_trig4ToolButton_clicked()
 
 void EcuFeatureAssemble::condTrigDataEntry(const CanBusData &frame)
 {
+    // Only the identifiers are read for every frame; a condition's pattern and trigger path are read
+    // when the frame carries its identifier.
     QString ids[CondTrigStore::ConditionCount];
     quint32 canids[CondTrigStore::ConditionCount];
-    QString patterns[CondTrigStore::ConditionCount];
-    QString paths[CondTrigStore::ConditionCount];
     for (int i = 0; i < CondTrigStore::ConditionCount; ++i) {
-        const int n = i + 1;
-        ids[i] = findChild<QLineEdit *>(QStringLiteral("cond%1CanidLineEdit").arg(n))->text().trimmed();
+        ids[i] = condTrigEdits[i].canid->text().trimmed();
         canids[i] = CanFrameText::parseCanId(ids[i]);
-        patterns[i] = findChild<QLineEdit *>(QStringLiteral("cond%1DataLineEdit").arg(n))
-                          ->text()
-                          .remove(QLatin1Char(' '));
-        paths[i] = findChild<QLineEdit *>(QStringLiteral("trig%1PathLineEdit").arg(n))->text();
     }
     qCDebug(lcFeatures, "canid1:0x%08X, canid2:0x%08X, canid3:0x%08X, canid4:0x%08X, canData.canid:0x%08X",
             canids[0], canids[1], canids[2], canids[3], frame.canid);
     for (int i = 0; i < CondTrigStore::ConditionCount; ++i) {
         // A condition without an identifier is not configured and watches nothing.
-        if (!ids[i].isEmpty() && frame.canid == canids[i])
-            condTrigDataHandle(frame, canids[i], patterns[i], paths[i]);
+        if (ids[i].isEmpty() || frame.canid != canids[i])
+            continue;
+        const CondTrigEdits &edits = condTrigEdits[i];
+        condTrigDataHandle(frame, canids[i], edits.data->text().remove(QLatin1Char(' ')), edits.path->text());
     }
 }
 
 void EcuFeatureAssemble::condTrigDataHandle(const CanBusData &frame, quint32 condCanid,
                                             const QString &condData, const QString &trigPath)
 {
-    const QByteArray text = frame.data.toHex().toUpper();
     qCDebug(lcFeatures, "condCanid:0x%08X, condData:%s, data:%s", condCanid, qUtf8Printable(condData),
-            text.constData());
+            frame.data.toHex().toUpper().constData());
     if (!CondTrigMatcher::patternMatches(condData, frame.data))
         return;
     qCWarning(lcFeatures, "condCanid:0x%08X, condData:%s, trigPath:%s", condCanid, qUtf8Printable(condData),

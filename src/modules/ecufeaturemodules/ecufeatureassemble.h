@@ -3,6 +3,7 @@
 
 #include "canbus/canbusdata.h"
 #include "modules/ecufeaturemodules/condtrigplayer.h"
+#include "modules/ecufeaturemodules/condtrigstore.h"
 #include "modules/ecufeaturemodules/featuretype.h"
 #include "modules/ecufeaturemodules/isotpserver.h"
 #include "modules/ecufeaturemodules/otaudsserver.h"
@@ -10,6 +11,7 @@
 
 #include <QDialog>
 
+class QLineEdit;
 class QMessageBox;
 class QTabWidget;
 
@@ -81,7 +83,15 @@ private:
     void saveCondTrig(int n, const QString &trigPath, const QString &condCanid, const QString &condData);
     void chooseTriggerFile(int n);
 
+    // The three fields of one condition, N = 1 ... 4 at index N - 1.
+    struct CondTrigEdits {
+        QLineEdit *canid;
+        QLineEdit *data;
+        QLineEdit *path;
+    };
+
     Ui::EcuFeatureAssemble *ui;
+    CondTrigEdits condTrigEdits[CondTrigStore::ConditionCount];
     QMessageBox *errorBox;
     IsoTpServer isoTp;
     OtaUdsServer otaServer;
