@@ -31,6 +31,7 @@ private slots:
     void lockAndEolSwitches();
     void ecuTypeChangeUnchecksSilently();
     void dispatchOnlyToEnabledFeatures();
+    void requestIdTextReadForEveryFrame();
     void singleDigitPaddingPads();
     void triggerFileChooserStartsAtConditionPath();
     void sequenceErrorShownAndAppended();
@@ -238,6 +239,33 @@ void TestEcuFeatureAssemble::dispatchOnlyToEnabledFeatures()
     QCOMPARE(pad->text(), QStringLiteral("AA"));
     dlg.canDataEntry(request);
     QCOMPARE(sent.last().data, QByteArray::fromHex("065003003201F4AA"));
+}
+
+void TestEcuFeatureAssemble::requestIdTextReadForEveryFrame()
+{
+    TestSupport::ScopedWorkDir work;
+    EcuFeatureAssemble dlg;
+    QList<CanBusData> sent;
+    connect(&dlg, &EcuFeatureAssemble::sendData, this, [&](int, CanBusData f) { sent << f; });
+    click(child<QCheckBox>(&dlg, "otaFuncCheckBox"));
+    const QByteArray session = QByteArray::fromHex("0210030000000000");
+    dlg.canDataEntry(CanFrameText::buildFrame(0x18DAF4F9, session));
+    QCOMPARE(sent.size(), 1);
+    // A changed list applies to the next frame, parts taken exactly as written.
+    QLineEdit *ids = child<QLineEdit>(&dlg, "reqCanidsLineEdit_UDS");
+    ids->setText(QStringLiteral("18da00f1;000007E0"));
+    dlg.canDataEntry(CanFrameText::buildFrame(0x18DAF4F9, session));
+    dlg.canDataEntry(CanFrameText::buildFrame(0x18DA00F1, session));
+    QCOMPARE(sent.size(), 1);
+    dlg.canDataEntry(CanFrameText::buildFrame(0x7E0, session));
+    QCOMPARE(sent.size(), 2);
+    ids->setText(QStringLiteral("18DA00F1"));
+    dlg.canDataEntry(CanFrameText::buildFrame(0x7E0, session));
+    dlg.canDataEntry(CanFrameText::buildFrame(0x18DA00F1, session));
+    QCOMPARE(sent.size(), 3);
+    ids->clear();
+    dlg.canDataEntry(CanFrameText::buildFrame(0x18DA00F1, session));
+    QCOMPARE(sent.size(), 3);
 }
 
 void TestEcuFeatureAssemble::singleDigitPaddingPads()

@@ -58,6 +58,7 @@ EcuFeatureAssemble::EcuFeatureAssemble(QWidget *parent)
     mask(ui->cond1DataLineEdit, PatternMask);
 
     isoTp.setConfigProvider([this] { return otaTransportConfig(); });
+    isoTp.setRequestIdsProvider([this] { return otaRequestIds(); });
     isoTp.setSingleHandler([this](const QByteArray &d) { return otaServer.singleDataHandle(d); });
     isoTp.setRequestHandler([this](const QByteArray &r) { return otaServer.multipleRequestHandle(r); });
     otaServer.setConfigProvider([this] { return otaServiceConfig(); });
@@ -205,10 +206,20 @@ void EcuFeatureAssemble::tiredDriverTick(bool running, double speed)
 
 // ---- OTA -------------------------------------------------------------------------------------
 
+QStringList EcuFeatureAssemble::otaRequestIds() const
+{
+    const QString text = ui->reqCanidsLineEdit_UDS->text();
+    if (text != reqCanidsText || reqCanidsParts.isEmpty()) {
+        reqCanidsText = text;
+        reqCanidsParts = text.split(QLatin1Char(';'));
+    }
+    return reqCanidsParts;
+}
+
 IsoTpServerConfig EcuFeatureAssemble::otaTransportConfig() const
 {
     IsoTpServerConfig cfg;
-    cfg.requestIds = ui->reqCanidsLineEdit_UDS->text().split(QLatin1Char(';'));
+    cfg.requestIds = otaRequestIds();
     cfg.responseId = CanFrameText::parseCanId(ui->rspCanidLineEdit_UDS->text());
     // One or two hex digits; a single digit is the byte's value ("A" pads with 0x0A).
     bool padOk = false;

@@ -52,6 +52,8 @@ public:
     void condTrigDataEntry(const CanBusData &frame);
 
     IsoTpServerConfig otaTransportConfig() const;
+    // The parts of the request-identifier text; split again only when the text has changed.
+    QStringList otaRequestIds() const;
     OtaUdsConfig otaServiceConfig() const;
     IsoTpServer &isoTpServer() { return isoTp; }
     CondTrigPlayer &condTrigPlayer() { return trigPlayer; }
@@ -99,6 +101,8 @@ private:
     CondTrigPlayer trigPlayer;
     int maxRpmValue = 3500;
     QString condTrigGroup;
+    mutable QString reqCanidsText;
+    mutable QStringList reqCanidsParts;
     QString ecuBrand;
     QString engineVendor;
 };

@@ -49,10 +49,11 @@ IsoTpServerConfig IsoTpServer::config() const
 
 void IsoTpServer::receive(const CanBusData &frame)
 {
-    const IsoTpServerConfig cfg = config();
-    if (!isRequestId(frame.canid, cfg.requestIds))
+    const QStringList requestIds = requestIdsProvider ? requestIdsProvider() : config().requestIds;
+    if (!isRequestId(frame.canid, requestIds))
         return;
-    qCWarning(lcIsoTp) << "[ecuOtaDataEntry] reqCanids" << cfg.requestIds << "canid"
+    const IsoTpServerConfig cfg = config();
+    qCWarning(lcIsoTp) << "[ecuOtaDataEntry] reqCanids" << requestIds << "canid"
                        << CanFrameText::canIdText(frame.canid) << "data"
                        << CanFrameText::toHexText(frame.data);
     if (frame.data.isEmpty())

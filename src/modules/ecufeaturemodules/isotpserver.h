@@ -34,9 +34,14 @@ public:
     // A complete reassembled request (service identifier first); returns the answer or nothing.
     using RequestHandler = std::function<QByteArray(const QByteArray &request)>;
 
+    // The request identifiers alone, read for every received frame; the other settings are read
+    // only for frames addressed to the server. Without it the identifiers come from the config.
+    using RequestIdsProvider = std::function<QStringList()>;
+
     explicit IsoTpServer(QObject *parent = nullptr);
 
     void setConfigProvider(ConfigProvider provider) { configProvider = std::move(provider); }
+    void setRequestIdsProvider(RequestIdsProvider provider) { requestIdsProvider = std::move(provider); }
     void setSingleHandler(SingleHandler handler) { singleHandler = std::move(handler); }
     void setRequestHandler(RequestHandler handler) { requestHandler = std::move(handler); }
 
@@ -75,6 +80,7 @@ private:
     IsoTpServerConfig config() const;
 
     ConfigProvider configProvider;
+    RequestIdsProvider requestIdsProvider;
     SingleHandler singleHandler;
     RequestHandler requestHandler;
 
