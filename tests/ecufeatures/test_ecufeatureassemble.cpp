@@ -39,6 +39,7 @@ private slots:
     void maxRpmFollowsLock();
     void triggerFrameFromMatchingCondition();
     void conditionFieldsReadForEveryFrame();
+    void missingTriggerFileShown();
     void groupsLoadedAtStartAndSaved();
 
 private:
@@ -453,6 +454,38 @@ void TestEcuFeatureAssemble::conditionFieldsReadForEveryFrame()
     offer(CanFrameText::buildFrame(0x7E0, QByteArray::fromHex("FF")));
     QCOMPARE(sent.size(), 3);
     QCOMPARE(sent.last().data, QByteArray::fromHex("0102030405060708"));
+}
+
+void TestEcuFeatureAssemble::missingTriggerFileShown()
+{
+    TestSupport::ScopedWorkDir work;
+    EcuFeatureAssemble dlg;
+    QList<CanBusData> sent;
+    connect(&dlg, &EcuFeatureAssemble::sendData, this, [&](int, CanBusData f) { sent << f; });
+    child<QLineEdit>(&dlg, "cond2CanidLineEdit")->setText(QStringLiteral("18FEF100"));
+    child<QLineEdit>(&dlg, "trig2PathLineEdit")->setText(QStringLiteral("missing.csv"));
+    click(child<QCheckBox>(&dlg, "condTrigCheckBox"));
+    auto visibleBox = [&]() -> QMessageBox * {
+        for (QMessageBox *b : dlg.findChildren<QMessageBox *>())
+            if (b->isVisible())
+                return b;
+        return nullptr;
+    };
+    dlg.canDataEntry(CanFrameText::buildFrame(0x18FEF200, QByteArray::fromHex("01")));
+    QVERIFY(!visibleBox());
+    // The feature dialog itself may be closed: the box still appears.
+    dlg.canDataEntry(CanFrameText::buildFrame(0x18FEF100, QByteArray::fromHex("01")));
+    QMessageBox *box = visibleBox();
+    QVERIFY(box);
+    QCOMPARE(box->windowTitle(), QStringLiteral("错误"));
+    QVERIFY2(box->text().startsWith(QStringLiteral("条件触发：无法打开触发文件 missing.csv\n")),
+             qPrintable(box->text()));
+    // Repeated matches keep one message rather than a growing list.
+    const QString first = box->text();
+    dlg.canDataEntry(CanFrameText::buildFrame(0x18FEF100, QByteArray::fromHex("01")));
+    QCOMPARE(box->text(), first);
+    QVERIFY(sent.isEmpty());
+    box->hide();
 }
 
 void TestEcuFeatureAssemble::groupsLoadedAtStartAndSaved()

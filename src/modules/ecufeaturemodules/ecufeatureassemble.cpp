@@ -24,6 +24,7 @@ const char *const OtaSummaryFormat = "请求ID:(%1)\n响应ID:(%2)\n版本:(%3)"
 const char *const CondTrigSummaryFormat = "组别:\n%1";
 const char *const EolSummaryFormat = "请求ID:(%1)\n响应ID:(%2)\n支持:[ 触发 ]";
 const char *const TriggerFileFilter = "CSV文件 (*.csv);;所有文件 (*.*)";
+const char *const TriggerFileErrorFormat = "条件触发：无法打开触发文件 %1\n%2";
 constexpr int FeatureChannel = 0;
 } // namespace
 
@@ -386,6 +387,8 @@ void EcuFeatureAssemble::condTrigDataHandle(const CanBusData &frame, quint32 con
     QString error;
     if (!CondTrigMatcher::readFile(trigPath, &frames, &error)) {
         qCDebug(lcFeatures) << "[条件触发] Failed to open file:" << error;
+        // The one error box shows the latest failure; a condition firing often does not pile up texts.
+        showErrorText(tr(TriggerFileErrorFormat).arg(QDir::toNativeSeparators(trigPath), error), false);
         return;
     }
     trigPlayer.enqueue(frames);
