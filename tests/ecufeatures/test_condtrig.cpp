@@ -15,6 +15,8 @@ class TestCondTrig : public QObject
 private slots:
     void patternMatches_data();
     void patternMatches();
+    void usablePattern_data();
+    void usablePattern();
     void parseLine_data();
     void parseLine();
     void readFile();
@@ -56,6 +58,27 @@ void TestCondTrig::patternMatches()
     QFETCH(QByteArray, data);
     QFETCH(bool, matches);
     QCOMPARE(CondTrigMatcher::patternMatches(pattern, data), matches);
+}
+
+void TestCondTrig::usablePattern_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("empty") << QString() << true;
+    QTest::newRow("masked empty") << QStringLiteral("       ") << true;
+    QTest::newRow("hex and wildcards") << QStringLiteral("01 xX aF") << true;
+    QTest::newRow("eight bytes") << QStringLiteral("0102030405060708") << true;
+    QTest::newRow("nine bytes") << QStringLiteral("010203040506070809") << false;
+    QTest::newRow("letter beyond F") << QStringLiteral("0G") << false;
+    QTest::newRow("x anywhere is a wildcard") << QStringLiteral("0x01") << true;
+    QTest::newRow("wildcard as ?") << QStringLiteral("01??") << false;
+}
+
+void TestCondTrig::usablePattern()
+{
+    QFETCH(QString, pattern);
+    QFETCH(bool, usable);
+    QCOMPARE(CondTrigMatcher::isUsablePattern(pattern), usable);
 }
 
 void TestCondTrig::parseLine_data()

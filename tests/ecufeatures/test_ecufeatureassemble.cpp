@@ -40,6 +40,7 @@ private slots:
     void triggerFrameFromMatchingCondition();
     void conditionFieldsReadForEveryFrame();
     void missingTriggerFileShown();
+    void switchOnWarnsAboutUnusableSettings();
     void groupsLoadedAtStartAndSaved();
 
 private:
@@ -486,6 +487,52 @@ void TestEcuFeatureAssemble::missingTriggerFileShown()
     QCOMPARE(box->text(), first);
     QVERIFY(sent.isEmpty());
     box->hide();
+}
+
+void TestEcuFeatureAssemble::switchOnWarnsAboutUnusableSettings()
+{
+    TestSupport::ScopedWorkDir work;
+    EcuFeatureAssemble dlg;
+    dlg.show();
+    QStringList boxes;
+    auto clickAndRead = [&](const char *name) {
+        QTimer::singleShot(0, this, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                boxes << box->windowTitle() + QLatin1Char('|') + box->text();
+                box->accept();
+            }
+        });
+        QCheckBox *check = child<QCheckBox>(&dlg, name);
+        check->click();
+        QVERIFY(check->isChecked()); // the feature is on all the same
+        QCoreApplication::processEvents();
+    };
+    // Defaults are fine: no box.
+    clickAndRead("tiredFuncCheckBox");
+    clickAndRead("otaFuncCheckBox");
+    clickAndRead("condTrigCheckBox");
+    QCOMPARE(boxes, QStringList());
+    for (const char *name : {"tiredFuncCheckBox", "otaFuncCheckBox", "condTrigCheckBox"})
+        child<QCheckBox>(&dlg, name)->click(); // off again, no box on the way
+    QCOMPARE(boxes, QStringList());
+
+    child<QLineEdit>(&dlg, "preWarnLineEdit")->setText(QStringLiteral("30min"));
+    clickAndRead("tiredFuncCheckBox");
+    child<QLineEdit>(&dlg, "reqCanidsLineEdit_UDS")->setText(QStringLiteral("18daf4f9;18DAF4F9;7E0;"));
+    clickAndRead("otaFuncCheckBox");
+    child<QLineEdit>(&dlg, "cond1CanidLineEdit")->setText(QStringLiteral("18FEF1GG"));
+    child<QLineEdit>(&dlg, "cond3CanidLineEdit")->setText(QStringLiteral("0x7E0"));
+    child<QLineEdit>(&dlg, "cond3DataLineEdit")->setText(QStringLiteral("01 ?? 03"));
+    child<QLineEdit>(&dlg, "cond4DataLineEdit")->setText(QStringLiteral("zz")); // no id: not configured
+    clickAndRead("condTrigCheckBox");
+    QCOMPARE(boxes,
+             (QStringList{
+                 QStringLiteral("疲劳驾驶功能|提前预警时间“30min”不是整数，按 0 秒计算"),
+                 QStringLiteral("OTA功能|请求ID“18daf4f9”不会被识别：须写成 8 位大写十六进制数，如 "
+                                "18DAF4F9\n请求ID“7E0”不会被识别：须写成 8 位大写十六进制数，如 18DAF4F9"),
+                 QStringLiteral("条件触发功能|条件 1：CANID“18FEF1GG”不是十六进制数，按 0 处理\n"
+                                "条件 3：DATA“01 ?? 03”只能由十六进制数字和 X 组成（最多 8 "
+                                "字节），否则不会匹配任何报文")}));
 }
 
 void TestEcuFeatureAssemble::groupsLoadedAtStartAndSaved()

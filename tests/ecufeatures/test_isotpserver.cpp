@@ -9,6 +9,8 @@ class TestIsoTpServer : public QObject
 private slots:
     void requestIdMatching_data();
     void requestIdMatching();
+    void requestIdText_data();
+    void requestIdText();
     void extendedThreshold_data();
     void extendedThreshold();
     void sevenBytesGoInOneSingleFrame();
@@ -55,6 +57,31 @@ void TestIsoTpServer::requestIdMatching()
     rig.cfg.requestIds = list.split(QLatin1Char(';'));
     rig.feedHex("023E00", canid);
     QCOMPARE(!rig.sent.isEmpty(), accepted);
+}
+
+void TestIsoTpServer::requestIdText_data()
+{
+    QTest::addColumn<QString>("part");
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("upper case") << QStringLiteral("18DAF4F9") << true;
+    QTest::newRow("leading zeros") << QStringLiteral("000007E0") << true;
+    QTest::newRow("lower case") << QStringLiteral("18daf4f9") << false;
+    QTest::newRow("short") << QStringLiteral("7E0") << false;
+    QTest::newRow("0x prefix") << QStringLiteral("0x18DAF4F9") << false;
+    QTest::newRow("blank") << QStringLiteral(" 18DAF4F9") << false;
+    QTest::newRow("not hex") << QStringLiteral("18DAF4G9") << false;
+}
+
+void TestIsoTpServer::requestIdText()
+{
+    QFETCH(QString, part);
+    QFETCH(bool, usable);
+    QCOMPARE(IsoTpServer::isRequestIdText(part), usable);
+    // A usable text is one the server answers to.
+    OtaRig rig;
+    rig.cfg.requestIds = QStringList{part};
+    rig.feedHex("023E00", part.trimmed().toUInt(nullptr, 16));
+    QCOMPARE(!rig.sent.isEmpty(), usable);
 }
 
 void TestIsoTpServer::extendedThreshold_data()

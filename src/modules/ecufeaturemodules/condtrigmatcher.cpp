@@ -35,6 +35,13 @@ bool CondTrigMatcher::patternMatches(const QString &pattern, const QByteArray &d
     return true;
 }
 
+bool CondTrigMatcher::isUsablePattern(const QString &pattern)
+{
+    const QString digits = QString(pattern).remove(QLatin1Char(' '));
+    return digits.size() <= DataFieldDigits &&
+           isHexDigits(QString(digits).remove(QLatin1Char('X'), Qt::CaseInsensitive));
+}
+
 QList<CondTrigFrame> CondTrigMatcher::parseLine(const QString &line)
 {
     QList<CondTrigFrame> frames;

@@ -23,6 +23,9 @@ public:
     // frame's data as hex text, compared from the start over the pattern's length. An empty
     // pattern matches everything; a pattern longer than the data never matches.
     static bool patternMatches(const QString &pattern, const QByteArray &data);
+    // False for a pattern that can match no classic frame: other characters than hex digits,
+    // "X" and blanks, or more than 16 digits.
+    static bool isUsablePattern(const QString &pattern);
 
     static QList<CondTrigFrame> parseLine(const QString &line);
     static QList<CondTrigFrame> parseText(const QString &text);

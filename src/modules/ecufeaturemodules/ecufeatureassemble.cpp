@@ -24,6 +24,11 @@ const char *const OtaSummaryFormat = "请求ID:(%1)\n响应ID:(%2)\n版本:(%3)"
 const char *const CondTrigSummaryFormat = "组别:\n%1";
 const char *const EolSummaryFormat = "请求ID:(%1)\n响应ID:(%2)\n支持:[ 触发 ]";
 const char *const TriggerFileFilter = "CSV文件 (*.csv);;所有文件 (*.*)";
+const char *const LimitNotNumberFormat = "%1“%2”不是整数，按 0 秒计算";
+const char *const RequestIdUnusableFormat = "请求ID“%1”不会被识别：须写成 8 位大写十六进制数，如 18DAF4F9";
+const char *const CondIdNotHexFormat = "条件 %1：CANID“%2”不是十六进制数，按 0 处理";
+const char *const CondPatternUnusableFormat =
+    "条件 %1：DATA“%2”只能由十六进制数字和 X 组成（最多 8 字节），否则不会匹配任何报文";
 const char *const TriggerFileErrorFormat = "条件触发：无法打开触发文件 %1\n%2";
 constexpr int FeatureChannel = 0;
 } // namespace
@@ -175,6 +180,52 @@ void EcuFeatureAssemble::doFuncConfigChanged(bool checked)
         // The request and response identifiers come from the sequence dialog once it exists.
         emit featureTypeChanged(FTypeEolTrigs, tr(EolSummaryFormat).arg(QString(), QString()), checked);
     }
+    if (!checked)
+        return;
+    // The feature stays on; the box says how the odd settings will be read.
+    const QStringList problems = unusableSettings(box);
+    if (problems.isEmpty())
+        return;
+    QString title = windowTitle();
+    for (int i = 0; i < ui->tabWidget->count(); ++i) {
+        if (ui->tabWidget->widget(i)->isAncestorOf(qobject_cast<QWidget *>(box)))
+            title = ui->tabWidget->tabText(i);
+    }
+    QMessageBox::warning(this, title, problems.join(QLatin1Char('\n')));
+}
+
+QStringList EcuFeatureAssemble::unusableSettings(QObject *box) const
+{
+    QStringList problems;
+    if (box == ui->tiredFuncCheckBox) {
+        const std::pair<const char *, QLineEdit *> limits[] = {{"最大连续运行时间", ui->maxRunLineEdit},
+                                                               {"提前预警时间", ui->preWarnLineEdit},
+                                                               {"最小连续休息时间", ui->minRestLineEdit}};
+        for (const auto &limit : limits) {
+            if (!TiredDriverMonitor::isLimitText(limit.second->text()))
+                problems << tr(LimitNotNumberFormat).arg(tr(limit.first), limit.second->text());
+        }
+    } else if (box == ui->otaFuncCheckBox) {
+        // Empty parts, as from a trailing ';', are harmless.
+        for (const QString &part : otaRequestIds()) {
+            if (!part.isEmpty() && !IsoTpServer::isRequestIdText(part))
+                problems << tr(RequestIdUnusableFormat).arg(part);
+        }
+    } else if (box == ui->condTrigCheckBox) {
+        for (int i = 0; i < CondTrigStore::ConditionCount; ++i) {
+            const QString id = condTrigEdits[i].canid->text().trimmed();
+            if (id.isEmpty())
+                continue; // not configured
+            bool ok = false;
+            id.toUInt(&ok, 16);
+            if (!ok)
+                problems << tr(CondIdNotHexFormat).arg(i + 1).arg(id);
+            const QString pattern = condTrigEdits[i].data->text().trimmed();
+            if (!CondTrigMatcher::isUsablePattern(pattern))
+                problems << tr(CondPatternUnusableFormat).arg(i + 1).arg(pattern);
+        }
+    }
+    return problems;
 }
 
 void EcuFeatureAssemble::on_versionLineEdit_textChanged(QString arg1)

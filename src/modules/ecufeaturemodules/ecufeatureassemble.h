@@ -78,6 +78,8 @@ public slots:
 private:
     QString otaSummary(const QString &version) const;
     void showErrorText(const QString &text, bool append);
+    // Settings the feature just switched on will read in a way the user may not expect.
+    QStringList unusableSettings(QObject *box) const;
     void condTrigModuleInit();
     void condTrigDataHandle(const CanBusData &frame, quint32 condCanid, const QString &condData,
                             const QString &trigPath);

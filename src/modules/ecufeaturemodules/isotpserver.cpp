@@ -9,6 +9,7 @@ Q_LOGGING_CATEGORY(lcIsoTp, "kestrel.ota.isotp")
 namespace
 {
 constexpr int ClassicFrameBytes = 8;
+constexpr int RequestIdDigits = 8;       // request ids are compared as 8 upper-case hex digits
 constexpr int SingleFrameMaxPayload = 7; // a single frame carries up to 7 bytes after its PCI
 constexpr int FirstFramePayload = 6;     // a first frame carries 6 bytes after its 2 PCI bytes
 constexpr int ConsecutivePayload = 7;    // a consecutive frame carries 7 bytes after its PCI
@@ -31,6 +32,18 @@ IsoTpServer::IsoTpServer(QObject *parent) : QObject(parent)
 bool IsoTpServer::isRequestId(quint32 canid, const QStringList &requestIds)
 {
     return requestIds.contains(CanFrameText::canIdText(canid, true), Qt::CaseSensitive);
+}
+
+bool IsoTpServer::isRequestIdText(const QString &part)
+{
+    if (part.size() != RequestIdDigits)
+        return false;
+    for (const QChar ch : part) {
+        if (!((ch >= QLatin1Char('0') && ch <= QLatin1Char('9')) ||
+              (ch >= QLatin1Char('A') && ch <= QLatin1Char('F'))))
+            return false;
+    }
+    return true;
 }
 
 CanBusData IsoTpServer::buildFrame(quint32 canid, QByteArray data, std::optional<quint8> padding)

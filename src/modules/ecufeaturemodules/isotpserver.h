@@ -47,6 +47,8 @@ public:
 
     // True when the identifier, as 8 upper-case hex digits, is one of the listed texts.
     static bool isRequestId(quint32 canid, const QStringList &requestIds);
+    // True when a part of the list can ever match: exactly 8 upper-case hex digits.
+    static bool isRequestIdText(const QString &part);
     // A frame of the simulated ECU: identifier, optional padding up to 8 bytes, extended above 0xFFFF.
     static CanBusData buildFrame(quint32 canid, QByteArray data, std::optional<quint8> padding);
 

@@ -28,6 +28,13 @@ int TiredDriverMonitor::limitFromText(const QString &text)
     return ok ? value : 0;
 }
 
+bool TiredDriverMonitor::isLimitText(const QString &text)
+{
+    bool ok = false;
+    text.trimmed().toInt(&ok, 10);
+    return ok;
+}
+
 QStringList TiredDriverMonitor::tick(bool running, double speed, const TiredDriverLimits &limits)
 {
     QStringList messages;

@@ -29,6 +29,8 @@ public:
     static QString secondsToText(int seconds);
     // Decimal text as a limit; anything that is not a number counts as 0.
     static int limitFromText(const QString &text);
+    // False when the text is no decimal integer (and so counts as 0).
+    static bool isLimitText(const QString &text);
 
 private:
     int run = 0;
