@@ -3,8 +3,8 @@
 // receives, and a consumer drains the batches exactly like the main window (one batch per 5 ms
 // tick). Baseline: the same flood received by Qt's own virtualcan devices on the same hub.
 //   bench_canbusreceive [frames]
-#include "canbus/canbusdevice.h"
-#include "canbus/virtualcanline.h"
+#include "can/canbusdevice.h"
+#include "can/virtualcanline.h"
 
 #include <QCanBus>
 #include <QCanBusDevice>
@@ -95,14 +95,6 @@ QProcess *startFlood(quint16 port, int frames, int rate)
                                                            QString::number(frames), QString::number(rate)});
     child->waitForStarted();
     return child;
-}
-
-void waitUntil(const std::function<bool()> &done)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < TimeoutMs)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
 }
 
 struct Result {

@@ -4,8 +4,8 @@
 //
 //   bench_conversion [frames] [dbc-messages]     defaults 1000000 and 5000
 
-#include "modules/canbusoperation/blfconverter.h"
-#include "modules/canbusoperation/dbccsvwriter.h"
+#include "formats/blfconverter.h"
+#include "formats/dbccsvwriter.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -12,7 +12,7 @@
 //
 //   bench_monitor [rowsPerTable=300000] [secondsPerRealTimeRun=8]
 
-#include "mainwindow/batchtimefolder.h"
+#include "can/batchtimefolder.h"
 #include "mainwindow/canmonitortable.h"
 #include "mainwindow/monitorformat.h"
 #include "modules/canbusstatus/canbusstatus.h"

@@ -2,8 +2,8 @@
 // server side, a Qt virtualcan tester on the other), and the server's CPU time per MiB.
 //   bench_ota [image KiB, default 256] [port] 2>/dev/null
 // BENCH_OTA_SKIP_DEFAULTS=1 skips the slow runs with the default STmin of 10 ms.
-#include "canbus/canbusdevice.h"
-#include "canbus/canframetext.h"
+#include "can/canbusdevice.h"
+#include "can/canframetext.h"
 #include "isotptester.h"
 #include "mainwindow/mainwindow.h"
 #include "modules/ecufeaturemodules/ecufeatureassemble.h"

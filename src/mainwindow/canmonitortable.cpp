@@ -1,6 +1,6 @@
-#include "canmonitortable.h"
+#include "mainwindow/canmonitortable.h"
 
-#include "monitorformat.h"
+#include "mainwindow/monitorformat.h"
 
 #include <QCheckBox>
 #include <QDebug>

@@ -1,7 +1,7 @@
 #ifndef CANMONITORTABLE_H
 #define CANMONITORTABLE_H
 
-#include "canbus/canbusdata.h"
+#include "can/canbusdata.h"
 
 #include <QDateTime>
 #include <QObject>

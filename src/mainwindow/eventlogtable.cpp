@@ -1,7 +1,7 @@
-#include "eventlogtable.h"
+#include "mainwindow/eventlogtable.h"
 
-#include "modules/ecufeaturemodules/featuretype.h"
-#include "monitorformat.h"
+#include "features/featuretype.h"
+#include "mainwindow/monitorformat.h"
 
 #include <QFile>
 #include <QFileDialog>

@@ -1,8 +1,8 @@
 #include "mainwindow/mainwindow.h"
 #include "ui_mainwindow.h"
 
-#include "canbus/canbusdevice.h"
-#include "mainwindow/batchtimefolder.h"
+#include "can/canbusdevice.h"
+#include "can/batchtimefolder.h"
 #include "mainwindow/canmonitortable.h"
 #include "mainwindow/eventlogtable.h"
 #include "modules/canbusoperation/canbusoperation.h"

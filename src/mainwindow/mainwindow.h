@@ -1,8 +1,8 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
-#include "canbus/canbusdata.h"
-#include "modules/ecufeaturemodules/featuretype.h"
+#include "can/canbusdata.h"
+#include "features/featuretype.h"
 #include "simulation/enginesimulator.h"
 
 #include <QList>

@@ -1,4 +1,4 @@
-#include "monitorformat.h"
+#include "mainwindow/monitorformat.h"
 
 #include <QAbstractItemModel>
 #include <QTextStream>

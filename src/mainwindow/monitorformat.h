@@ -1,7 +1,7 @@
 #ifndef MONITORFORMAT_H
 #define MONITORFORMAT_H
 
-#include "canbus/canbusdata.h"
+#include "can/canbusdata.h"
 
 #include <QDateTime>
 #include <QStringList>

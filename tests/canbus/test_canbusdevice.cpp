@@ -1,9 +1,9 @@
 // CanBusDevice end to end on the virtual bus, against Qt's own virtualcan plugin as the peer.
 // Every test takes its own bus port.
-#include "canbus/canbusdevice.h"
-#include "canbus/canbusdeviceinfo.h"
-#include "canbus/plugincanbackend.h"
-#include "canbus/virtualcanhub.h"
+#include "can/canbusdevice.h"
+#include "can/canbusdeviceinfo.h"
+#include "can/plugincanbackend.h"
+#include "can/virtualcanhub.h"
 #include "testsupport.h"
 
 #include <QCanBus>

@@ -1,8 +1,8 @@
 // Widget-free logic of the device layer: SJA1000 acceptance filtering, bus timing bytes and the
 // virtual bus line protocol.
-#include "canbus/canbusdevice.h"
-#include "canbus/virtualcanline.h"
-#include "canbus/virtualcanlinereader.h"
+#include "can/canbusdevice.h"
+#include "can/virtualcanline.h"
+#include "can/virtualcanlinereader.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "canbus/canframetext.h"
+#include "can/canframetext.h"
 
 #include <QtTest>
 

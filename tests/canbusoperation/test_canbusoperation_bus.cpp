@@ -2,7 +2,7 @@
 // wired as the main window wires it (sendData -> write, channel-0 frames -> handleUpgradeFrame);
 // the peers are Qt virtualcan devices. Playback files come from python-can and from the monitor's
 // own save format; the upgrade terminal below is written from the protocol description.
-#include "canbus/canbusdevice.h"
+#include "can/canbusdevice.h"
 #include "mainwindow/canmonitortable.h"
 #include "modules/canbusoperation/canbusoperation.h"
 

@@ -1,6 +1,6 @@
 // The CAN tools inside the real main window: dock, bus start and stop, the send path to the device,
 // the channel-0 receive path to the upgrade answers, and the settings saved at close.
-#include "canbus/canbusdevice.h"
+#include "can/canbusdevice.h"
 #include "mainwindow/mainwindow.h"
 #include "modules/canbusoperation/canbusoperation.h"
 

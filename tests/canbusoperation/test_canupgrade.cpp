@@ -1,6 +1,6 @@
-#include "modules/canbusoperation/canupgradeprotocol.h"
-#include "modules/canbusoperation/canupgradesession.h"
-#include "modules/canbusoperation/j1939broadcasttransport.h"
+#include "protocols/canupgradeprotocol.h"
+#include "protocols/canupgradesession.h"
+#include "protocols/j1939broadcasttransport.h"
 
 #include "testsupport.h"
 

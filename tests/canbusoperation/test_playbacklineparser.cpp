@@ -1,4 +1,4 @@
-#include "modules/canbusoperation/playbacklineparser.h"
+#include "formats/playbacklineparser.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "canbus/canbusdevice.h"
+#include "can/canbusdevice.h"
 #include "modules/canbusparameter/canbusparameter.h"
 
 #include "testsupport.h"

@@ -1,5 +1,5 @@
 #include "modules/canbusparameter/canbusparametersettings.h"
-#include "modules/canbusparameter/enginepayload.h"
+#include "simulation/enginepayload.h"
 
 #include "testsupport.h"
 

@@ -1,4 +1,4 @@
-#include "modules/canbusstatus/canbusload.h"
+#include "can/canbusload.h"
 #include "modules/canbusstatus/canbusstatus.h"
 
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "../monitor/modalboxcatcher.h"
-#include "modules/canidfiltrator/canidfilter.h"
-#include "modules/canidfiltrator/canidfilterfile.h"
+#include "can/canidfilter.h"
+#include "can/canidfilterfile.h"
 #include "modules/canidfiltrator/canidfiltrator.h"
 #include "testsupport.h"
 

@@ -1,8 +1,8 @@
 // BLF to ASC/CSV: the line shapes, the header, python-can as the independent writer and reader of the logs,
 // and damaged files.
 
-#include "modules/canbusoperation/blfconverter.h"
-#include "modules/canbusoperation/blfreader.h"
+#include "formats/blfconverter.h"
+#include "formats/blfreader.h"
 #include "testsupport.h"
 
 #include <QFile>

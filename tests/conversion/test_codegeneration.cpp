@@ -1,8 +1,8 @@
 // C headers from the detailed signal CSV: the layout of both forms, and the generated code compiled with
 // gcc -std=c99 -Wall -Werror, run, and its packing checked against canmatrix.
 
-#include "modules/canbusoperation/ccodegenerator.h"
-#include "modules/canbusoperation/dbccsvwriter.h"
+#include "formats/ccodegenerator.h"
+#include "formats/dbccsvwriter.h"
 #include "testsupport.h"
 
 #include <QFile>

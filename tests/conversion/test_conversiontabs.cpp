@@ -1,7 +1,7 @@
 // The three conversion tabs clicked like a user would: messages, settings, no second conversion inside the
 // first, the encoding choice shared between tabs, and their place in the CAN tools dialog.
 
-#include "modules/canbusoperation/blfconverter.h"
+#include "formats/blfconverter.h"
 #include "modules/canbusoperation/blfconvertwidget.h"
 #include "modules/canbusoperation/canbusoperation.h"
 #include "modules/canbusoperation/datahandlewidget.h"

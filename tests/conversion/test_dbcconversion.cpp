@@ -1,7 +1,7 @@
 // DBC to CSV: the play and detailed formats, their edge cases, and canmatrix as the independent reader.
 
-#include "modules/canbusoperation/dbccsvwriter.h"
-#include "modules/canbusoperation/dbcparser.h"
+#include "formats/dbccsvwriter.h"
+#include "formats/dbcparser.h"
 #include "testsupport.h"
 
 #include <QDir>

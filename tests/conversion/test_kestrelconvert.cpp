@@ -1,10 +1,10 @@
 // kestrel-convert: exit codes, one-line reasons, and output files byte for byte those of the conversion
 // classes the GUI tabs call.
 
-#include "modules/canbusoperation/blfconverter.h"
-#include "modules/canbusoperation/ccodegenerator.h"
-#include "modules/canbusoperation/dbccsvwriter.h"
-#include "modules/canbusoperation/udspackageextractor.h"
+#include "formats/blfconverter.h"
+#include "formats/ccodegenerator.h"
+#include "formats/dbccsvwriter.h"
+#include "formats/udspackageextractor.h"
 #include "testsupport.h"
 
 #include <QProcess>

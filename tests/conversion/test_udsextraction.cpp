@@ -1,7 +1,7 @@
 // UDS image extraction from captured traffic: frame shapes of the capture files and the ISO-TP sequence
 // rules.
 
-#include "modules/canbusoperation/udspackageextractor.h"
+#include "formats/udspackageextractor.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,9 +1,9 @@
 #ifndef OTARIG_H
 #define OTARIG_H
 
-#include "canbus/canframetext.h"
-#include "modules/ecufeaturemodules/isotpserver.h"
-#include "modules/ecufeaturemodules/otaudsserver.h"
+#include "can/canframetext.h"
+#include "protocols/isotpserver.h"
+#include "features/otaudsserver.h"
 
 #include <QList>
 #include <QStringList>

@@ -1,7 +1,7 @@
 // Condition triggers: pattern matching, trigger-file parsing, group files and playback queueing.
-#include "modules/ecufeaturemodules/condtrigmatcher.h"
-#include "modules/ecufeaturemodules/condtrigplayer.h"
-#include "modules/ecufeaturemodules/condtrigstore.h"
+#include "features/condtrigmatcher.h"
+#include "features/condtrigplayer.h"
+#include "features/condtrigstore.h"
 #include "testsupport.h"
 
 #include <QDir>

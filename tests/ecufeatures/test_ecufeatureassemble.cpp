@@ -1,5 +1,5 @@
 // The feature dialog: switching features, greying, summaries, dispatch order, trigger groups.
-#include "canbus/canframetext.h"
+#include "can/canframetext.h"
 #include "modules/ecufeaturemodules/ecufeatureassemble.h"
 #include "testsupport.h"
 

@@ -1,7 +1,7 @@
 // The feature hub inside the real main window: the menu action, the group boxes and labels that
 // follow the features, the event log, the engine ceiling and fatigue display in the engine step,
 // and a tester flashing an image through the window's receive and send paths on a private bus.
-#include "canbus/canbusdevice.h"
+#include "can/canbusdevice.h"
 #include "isotptester.h"
 #include "mainwindow/eventlogtable.h"
 #include "mainwindow/mainwindow.h"

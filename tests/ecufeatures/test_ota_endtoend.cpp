@@ -1,8 +1,8 @@
 // End to end: a flashing tester (ISO 15765-2 / ISO 14229, written here) runs a complete update
 // against the feature dialog, once with frames handed over directly and once over a private
 // virtual CAN bus; a peer on the bus drives a condition trigger and watches the frames it plays.
-#include "canbus/canbusdevice.h"
-#include "canbus/canframetext.h"
+#include "can/canbusdevice.h"
+#include "can/canframetext.h"
 #include "isotptester.h"
 #include "modules/ecufeaturemodules/ecufeatureassemble.h"
 #include "testsupport.h"

@@ -1,5 +1,5 @@
 // Fatigue counting: driving and resting seconds, the thrice-given warnings, the rest reset.
-#include "modules/ecufeaturemodules/tireddrivermonitor.h"
+#include "features/tireddrivermonitor.h"
 
 #include <QtTest>
 

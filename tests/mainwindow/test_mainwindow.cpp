@@ -1,4 +1,4 @@
-#include "canbus/canbusdevice.h"
+#include "can/canbusdevice.h"
 #include "mainwindow/mainwindow.h"
 #include "modules/canbusparameter/canbusparameter.h"
 #include "modules/ecutypeparameter/ecutypeparameter.h"

@@ -1,4 +1,4 @@
-#include "mainwindow/batchtimefolder.h"
+#include "can/batchtimefolder.h"
 #include "mainwindow/canmonitortable.h"
 #include "mainwindow/eventlogtable.h"
 #include "mainwindow/monitorformat.h"

@@ -1,4 +1,4 @@
-#include "canbus/canbusdevice.h"
+#include "can/canbusdevice.h"
 #include "mainwindow/canmonitortable.h"
 #include "mainwindow/eventlogtable.h"
 #include "mainwindow/mainwindow.h"

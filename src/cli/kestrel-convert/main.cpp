@@ -1,10 +1,10 @@
 // kestrel-convert: BLF to ASC/CSV, DBC to CSV, C headers from signal CSV and UDS image extraction from the
 // command line. The files written are those of the GUI tabs: both call the same conversion classes.
 
-#include "modules/canbusoperation/blfconverter.h"
-#include "modules/canbusoperation/ccodegenerator.h"
-#include "modules/canbusoperation/dbccsvwriter.h"
-#include "modules/canbusoperation/udspackageextractor.h"
+#include "formats/blfconverter.h"
+#include "formats/ccodegenerator.h"
+#include "formats/dbccsvwriter.h"
+#include "formats/udspackageextractor.h"
 
 #include <QCoreApplication>
 #include <QDir>

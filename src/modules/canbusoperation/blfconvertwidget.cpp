@@ -1,6 +1,6 @@
 #include "modules/canbusoperation/blfconvertwidget.h"
 
-#include "modules/canbusoperation/blfconverter.h"
+#include "formats/blfconverter.h"
 #include "modules/canbusoperation/conversionprogress.h"
 #include "ui_blfconvertwidget.h"
 

@@ -1,8 +1,8 @@
-#include "canbusoperation.h"
+#include "modules/canbusoperation/canbusoperation.h"
 #include "ui_canbusoperation.h"
 
-#include "canbus/canframetext.h"
-#include "canupgradeprotocol.h"
+#include "can/canframetext.h"
+#include "protocols/canupgradeprotocol.h"
 #include "modules/canbusoperation/blfconvertwidget.h"
 #include "modules/canbusoperation/datahandlewidget.h"
 #include "modules/canbusoperation/dbcconvertwidget.h"

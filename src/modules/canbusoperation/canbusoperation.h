@@ -1,11 +1,11 @@
 #ifndef CANBUSOPERATION_H
 #define CANBUSOPERATION_H
 
-#include "canbus/canbusdata.h"
-#include "canupgradesession.h"
-#include "j1939broadcasttransport.h"
-#include "periodscheduler.h"
-#include "playbacklineparser.h"
+#include "can/canbusdata.h"
+#include "protocols/canupgradesession.h"
+#include "protocols/j1939broadcasttransport.h"
+#include "tools/periodscheduler.h"
+#include "formats/playbacklineparser.h"
 
 #include <QDialog>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "modules/canbusoperation/datahandlewidget.h"
 
-#include "modules/canbusoperation/ccodegenerator.h"
+#include "formats/ccodegenerator.h"
 #include "modules/canbusoperation/conversionprogress.h"
-#include "modules/canbusoperation/udspackageextractor.h"
+#include "formats/udspackageextractor.h"
 #include "ui_datahandlewidget.h"
 
 #include <QDebug>

@@ -2,7 +2,7 @@
 
 #include "modules/canbusoperation/conversionprogress.h"
 #include "modules/canbusoperation/datahandlewidget.h"
-#include "modules/canbusoperation/dbccsvwriter.h"
+#include "formats/dbccsvwriter.h"
 #include "ui_dbcconvertwidget.h"
 
 #include <QComboBox>

@@ -1,10 +1,10 @@
 #include "modules/canbusparameter/canbusparameter.h"
 #include "ui_canbusparameter.h"
 
-#include "canbus/canbusdevice.h"
-#include "canbus/canbusdeviceinfo.h"
-#include "canbus/canframetext.h"
-#include "modules/canbusparameter/enginepayload.h"
+#include "can/canbusdevice.h"
+#include "can/canbusdeviceinfo.h"
+#include "can/canframetext.h"
+#include "simulation/enginepayload.h"
 
 #include <QIntValidator>
 #include <QMessageBox>

@@ -1,7 +1,7 @@
 #ifndef CANBUSPARAMETER_H
 #define CANBUSPARAMETER_H
 
-#include "canbus/canbusdata.h"
+#include "can/canbusdata.h"
 #include "modules/canbusparameter/canbusparametersettings.h"
 
 #include <QDialog>

@@ -1,4 +1,4 @@
-#include "canbusstatus.h"
+#include "modules/canbusstatus/canbusstatus.h"
 #include "ui_canbusstatus.h"
 
 #include <QTimer>

@@ -1,7 +1,7 @@
 #ifndef CANBUSSTATUS_H
 #define CANBUSSTATUS_H
 
-#include "canbusload.h"
+#include "can/canbusload.h"
 
 #include <QDialog>
 

@@ -1,9 +1,9 @@
-#include "canidfiltrator.h"
+#include "modules/canidfiltrator/canidfiltrator.h"
 #include "ui_canidfiltrator.h"
 
-#include "canidfilterfile.h"
+#include "can/canidfilterfile.h"
 
-#include "canbus/canframetext.h"
+#include "can/canframetext.h"
 
 #include <QDebug>
 #include <QFile>

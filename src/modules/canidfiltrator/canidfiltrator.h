@@ -1,7 +1,7 @@
 #ifndef CANIDFILTRATOR_H
 #define CANIDFILTRATOR_H
 
-#include "canidfilter.h"
+#include "can/canidfilter.h"
 
 #include <QDialog>
 #include <QModelIndex>

@@ -1,8 +1,8 @@
-#include "ecufeatureassemble.h"
+#include "modules/ecufeaturemodules/ecufeatureassemble.h"
 #include "ui_ecufeatureassemble.h"
 
-#include "canbus/canframetext.h"
-#include "modules/ecufeaturemodules/condtrigmatcher.h"
+#include "can/canframetext.h"
+#include "features/condtrigmatcher.h"
 
 #include <QDir>
 #include <QFileDialog>

@@ -1,13 +1,13 @@
 #ifndef ECUFEATUREASSEMBLE_H
 #define ECUFEATUREASSEMBLE_H
 
-#include "canbus/canbusdata.h"
-#include "modules/ecufeaturemodules/condtrigplayer.h"
-#include "modules/ecufeaturemodules/condtrigstore.h"
-#include "modules/ecufeaturemodules/featuretype.h"
-#include "modules/ecufeaturemodules/isotpserver.h"
-#include "modules/ecufeaturemodules/otaudsserver.h"
-#include "modules/ecufeaturemodules/tireddrivermonitor.h"
+#include "can/canbusdata.h"
+#include "features/condtrigplayer.h"
+#include "features/condtrigstore.h"
+#include "features/featuretype.h"
+#include "protocols/isotpserver.h"
+#include "features/otaudsserver.h"
+#include "features/tireddrivermonitor.h"
 
 #include <QDialog>
 

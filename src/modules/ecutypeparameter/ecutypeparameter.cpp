@@ -1,7 +1,7 @@
 #include "modules/ecutypeparameter/ecutypeparameter.h"
 #include "ui_ecutypeparameter.h"
 
-#include "modules/ecutypeparameter/ecutypecatalog.h"
+#include "features/ecutypecatalog.h"
 
 #include <QCloseEvent>
 #include <QSettings>

@@ -1,0 +1,36 @@
+#ifndef CANCHANNELBACKEND_H
+#define CANCHANNELBACKEND_H
+
+#include "can/canbusdata.h"
+
+#include <QObject>
+#include <QString>
+
+// One channel of the adapter as a backend serves it: the virtual bus client or a Qt SerialBus
+// plugin device. CanBusDevice owns two of them and does filtering, time stamps and batching itself.
+class CanChannelBackend : public QObject
+{
+    Q_OBJECT
+public:
+    // Error codes of the error signal (the adapter library's own numbering).
+    static constexpr uint DeviceErrorCode = 0x0010;    // ORed with QCanBusDevice::CanBusError
+    static constexpr uint ConnectionLostCode = 0x1000; // hub or device gone while open
+
+    using QObject::QObject;
+    ~CanChannelBackend() override = default;
+
+    // Connects the channel; blocks for a bounded time. On failure fills errorText and returns false.
+    virtual bool open(QString *errorText) = 0;
+    // Leaves the bus quietly: no failure is reported for a close we asked for.
+    virtual void close() = 0;
+    // Puts one frame on the wire. canid, frameType, frameFormat and data are already checked.
+    virtual bool write(const CanBusData &frame, QString *errorText) = 0;
+
+signals:
+    // Frames read from the wire in arrival order; canid, frameType, frameFormat and data are set.
+    void framesReceived(const QList<CanBusData> &frames);
+    // Something went wrong on the channel. lost = the channel no longer receives (connection gone).
+    void failed(uint errCode, const QString &text, bool lost);
+};
+
+#endif // CANCHANNELBACKEND_H

@@ -1,0 +1,51 @@
+#ifndef CONDTRIGPLAYER_H
+#define CONDTRIGPLAYER_H
+
+#include "features/condtrigmatcher.h"
+
+#include <QList>
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+
+// Plays trigger files frame by frame with a gap between frames, driven by a timer so the
+// program keeps serving the bus meanwhile. A playback that matches while another one plays is
+// queued behind it (first come, first played) instead of nesting inside it; at most
+// MaxQueuedPlaybacks wait, further matches are dropped with a warning.
+class CondTrigPlayer : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int MaxQueuedPlaybacks = 64;
+    // Gap in ms after each frame, read when the frame has been sent.
+    using IntervalProvider = std::function<int()>;
+
+    explicit CondTrigPlayer(QObject *parent = nullptr);
+
+    void setIntervalProvider(IntervalProvider provider) { intervalProvider = std::move(provider); }
+
+    // Queues one playback; the first frame goes out at once when nothing is playing.
+    // False when the frames are empty or the queue is full.
+    bool enqueue(const QList<CondTrigFrame> &frames);
+    bool isPlaying() const { return !playbacks.isEmpty() || gapTimer.isActive(); }
+    int queuedPlaybacks() const { return playbacks.size(); }
+
+public slots:
+    // End of a gap: send the next frame.
+    void doGapTimeout();
+
+signals:
+    void frameDue(quint32 canid, const QByteArray &data);
+
+private:
+    void sendFrames();
+
+    IntervalProvider intervalProvider;
+    QList<QList<CondTrigFrame>> playbacks;
+    int position = 0; // next frame of playbacks.first()
+    bool sending = false;
+    QTimer gapTimer;
+};
+
+#endif // CONDTRIGPLAYER_H

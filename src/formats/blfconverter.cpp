@@ -1,0 +1,276 @@
+#include "formats/blfconverter.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QList>
+
+#include <cstring>
+
+namespace
+{
+constexpr qint64 ProgressStep = 1000;
+constexpr qint64 UnknownCountStartMax = 2000;
+constexpr qint64 UnknownCountHeadroom = 1100;
+constexpr int WriteChunk = 1 << 20;
+constexpr quint32 IdentifierMask = 0x1FFFFFFF;
+constexpr quint8 DirectionMask = 0x0F;
+constexpr int MaxDataBytes = 8;
+constexpr int SmallObjectReadSize = 48; // error, overload, statistic and trigger objects
+constexpr int LargeObjectReadSize = 64;
+
+const char *const DayNames[] = {"Unknown", "Mon", "Tue", "Wed", "Thur", "Fri", "Sat", "Sun"};
+const char *monthName(quint16 month)
+{
+    static const char *const names[] = {"Unknown", "Jan", "Feb",  "Mar", "Apr", "May", "Jun",
+                                        "Jul",     "Aug", "Sept", "Oct", "Nov", "Dec"};
+    return month <= 12 ? names[month] : names[0];
+}
+const char *dayName(quint16 day)
+{
+    return day <= 7 ? DayNames[day] : DayNames[0];
+}
+
+const char HexDigits[] = "0123456789ABCDEF";
+const char CsvHeaderText[] = "时间,通道,帧ID,方向,长度,数据(十六进制)";
+const char ReceiveText[] = "接收";
+const char TransmitText[] = "发送";
+
+inline void appendUnsigned(QByteArray &out, quint64 value)
+{
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + value % 10);
+        value /= 10;
+    } while (value);
+    while (n)
+        out.append(digits[--n]);
+}
+
+inline void appendHex(QByteArray &out, quint32 value)
+{
+    char digits[8];
+    int n = 0;
+    do {
+        digits[n++] = HexDigits[value & 0xF];
+        value >>= 4;
+    } while (value);
+    while (n)
+        out.append(digits[--n]);
+}
+
+// Nanoseconds as seconds with 6 decimals, rounded half up.
+inline void appendSeconds(QByteArray &out, quint64 ns)
+{
+    const quint64 us = ns / 1000 + (ns % 1000 >= 500 ? 1 : 0);
+    appendUnsigned(out, us / 1000000);
+    out.append('.');
+    char frac[6];
+    quint64 rest = us % 1000000;
+    for (int i = 5; i >= 0; --i) {
+        frac[i] = char('0' + rest % 10);
+        rest /= 10;
+    }
+    out.append(frac, 6);
+}
+
+inline void appendDataBytes(QByteArray &out, const VBLCANMessage2 &msg)
+{
+    const int count = qMin<int>(msg.mDLC, MaxDataBytes);
+    for (int i = 0; i < count; ++i) {
+        out.append(HexDigits[msg.mData[i] >> 4]);
+        out.append(HexDigits[msg.mData[i] & 0xF]);
+        out.append(' ');
+    }
+}
+} // namespace
+
+QString BlfConverter::outputPath(int format, const QString &blfPath, const QString &targetDir)
+{
+    QString name = blfPath.mid(blfPath.lastIndexOf(QLatin1Char('/')) + 1);
+    name.remove(QStringLiteral(".blf"));
+    return QStringLiteral("%1/%2.%3").arg(targetDir, name, format == CsvFormat ? "csv" : "asc");
+}
+
+QByteArray BlfConverter::csvHeader()
+{
+    return QByteArray(CsvHeaderText) + '\n';
+}
+
+QByteArray BlfConverter::ascHeader(const VBLFileStatisticsEx &stats)
+{
+    const BlfSystemTime &t = stats.mMeasurementStartTime;
+    qDebug() << "month" << monthName(t.wMonth) << "week" << dayName(t.wDayOfWeek);
+    QByteArray out("date ");
+    out += monthName(t.wMonth);
+    out += ' ';
+    out += dayName(t.wDayOfWeek);
+    out += ' ' + QByteArray::number(t.wDay) + ' ' + QByteArray::number(t.wHour) + ':' +
+           QByteArray::number(t.wMinute) + ':' + QByteArray::number(t.wSecond) + '.' +
+           QByteArray::number(t.wMilliseconds) + ' ' + (t.wHour < 12 ? "am" : "pm") + ' ' +
+           QByteArray::number(t.wYear);
+    out += "\nbase hex  timestamps absolute\ninternal events logged\n";
+    out += "// version " + QByteArray::number(stats.mApplicationMajor) + '.' +
+           QByteArray::number(stats.mApplicationMinor) + '.' + QByteArray::number(stats.mApplicationBuild) +
+           '\n';
+    return out;
+}
+
+void BlfConverter::appendMessageLine(QByteArray &out, int format, const VBLCANMessage2 &msg, bool secondForm)
+{
+    quint64 ns = msg.mHeader.mObjectTimeStamp;
+    if (msg.mHeader.mObjectFlags & BlfFormat::TimeTenMics)
+        ns *= 10000;
+    const quint32 id = msg.mID & IdentifierMask;
+    const bool receive = (msg.mFlags & DirectionMask) == 0;
+    if (format == CsvFormat) {
+        appendSeconds(out, ns);
+        out.append(',');
+        appendUnsigned(out, msg.mChannel);
+        out.append(",0x", 3);
+        appendHex(out, id);
+        out.append(',');
+        out.append(receive ? ReceiveText : TransmitText);
+        out.append(',');
+        appendUnsigned(out, msg.mDLC);
+        out.append(',');
+        appendDataBytes(out, msg);
+        out.append('\n');
+        return;
+    }
+    appendSeconds(out, ns);
+    out.append(' ');
+    appendUnsigned(out, msg.mChannel);
+    out.append("  ", 2);
+    appendHex(out, id);
+    out.append("x ", 2);
+    out.append(receive ? "\tRx" : "\tTx", 3);
+    out.append("  d ", 4);
+    appendUnsigned(out, msg.mDLC);
+    out.append(' ');
+    appendDataBytes(out, msg);
+    if (secondForm) {
+        out.append("Length = ", 9);
+        appendUnsigned(out, msg.mFrameLength);
+        out.append("BitCount = ", 11);
+        appendUnsigned(out, msg.mBitCount);
+        out.append("ID = ", 5);
+        appendUnsigned(out, id);
+        out.append("x\n", 2);
+    } else {
+        out.append("ID = ", 5);
+        appendUnsigned(out, id);
+        out.append("dec\n", 4);
+    }
+}
+
+int BlfConverter::run(int format, const QString &inPath, const QString &outPath, const Progress &progress)
+{
+    HBLFILE handle = BLCreateFile(inPath, BlfFormat::GenericRead);
+    if (handle == BL_INVALID_HANDLE_VALUE) {
+        qWarning() << "(INVALID_HANDLE_VALUE == hFile)" << inPath;
+        return -1;
+    }
+    VBLFileStatisticsEx stats;
+    stats.mStatisticsSize = BlfFormat::StatisticsSize;
+    BLGetFileStatisticsEx(handle, &stats);
+    const qint64 objectCount = stats.mObjectCount;
+    if (progress)
+        progress(0, objectCount ? objectCount : UnknownCountStartMax);
+
+    QFile out(outPath);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        qWarning() << "cannot open" << outPath;
+        BLCloseHandle(handle);
+        return -1;
+    }
+    qDebug() << "数据条目 mObjectCount" << stats.mObjectCount << "数据前缀字节数 mStatisticsSize"
+             << stats.mStatisticsSize << "mApplicationID" << stats.mApplicationID << "mApplicationMajor"
+             << stats.mApplicationMajor << "mApplicationMinor" << stats.mApplicationMinor
+             << "mApplicationBuild" << stats.mApplicationBuild << "mFileSize" << stats.mFileSize
+             << "mUncompressedFileSize" << stats.mUncompressedFileSize << "mObjectsRead"
+             << stats.mObjectsRead;
+
+    QByteArray text;
+    text.reserve(WriteChunk + 4096);
+    if (stats.mStatisticsSize != 0)
+        text += format == CsvFormat ? csvHeader() : ascHeader(stats);
+
+    bool writeOk = true;
+    auto flushText = [&]() {
+        if (!text.isEmpty() && out.write(text) != text.size())
+            writeOk = false;
+        text.clear();
+    };
+
+    QList<quint32> types;
+    quint32 lastType = 0xFFFFFFFF;
+    qint64 processCount = 0;
+    bool success = true;
+    VBLObjectHeaderBase base;
+    struct {
+        VBLCANMessage2 message;
+        alignas(8) char raw[LargeObjectReadSize];
+    } record;
+    while (success && writeOk && BLPeekObject(handle, &base)) {
+        if (base.mObjectType != lastType) {
+            lastType = base.mObjectType;
+            if (!types.contains(lastType))
+                types.append(lastType);
+        }
+        switch (base.mObjectType) {
+        case BlfFormat::CanMessage:
+        case BlfFormat::CanMessage2: {
+            const bool second = base.mObjectType == BlfFormat::CanMessage2;
+            record.message = VBLCANMessage2();
+            record.message.mHeader.mBase = base;
+            success = BLReadObjectSecure(handle, &record.message.mHeader.mBase,
+                                         second ? sizeof(VBLCANMessage2) : sizeof(VBLCANMessage));
+            if (success) {
+                appendMessageLine(text, format, record.message, second);
+                BLFreeObject(handle, &record.message.mHeader.mBase);
+            }
+            break;
+        }
+        case 6:
+        case 7:
+        case 8:
+        case 9:
+        case 65:
+        case 71: {
+            std::memset(record.raw, 0, sizeof(record.raw));
+            std::memcpy(record.raw, &base, sizeof(base));
+            auto *object = reinterpret_cast<VBLObjectHeaderBase *>(record.raw);
+            success = BLReadObjectSecure(handle, object,
+                                         base.mObjectType == 71 ? LargeObjectReadSize : SmallObjectReadSize);
+            if (success)
+                BLFreeObject(handle, object);
+            break;
+        }
+        default:
+            success = BLSkipObject(handle, &base);
+            break;
+        }
+        ++processCount;
+        if (processCount % ProgressStep == 0) {
+            if (text.size() >= WriteChunk)
+                flushText();
+            if (progress)
+                progress(processCount, objectCount ? objectCount : processCount + UnknownCountHeadroom);
+        }
+    }
+    QStringList typeTexts;
+    for (quint32 t : types)
+        typeTexts << QString::number(t);
+    qDebug() << "End processCount" << processCount << "mObjectTypes" << typeTexts << "bSuccess" << success;
+    if (progress)
+        progress(objectCount ? objectCount : processCount, objectCount ? objectCount : processCount);
+    flushText();
+    out.close();
+    if (out.error() != QFileDevice::NoError)
+        writeOk = false;
+    const bool closed = BLCloseHandle(handle);
+    if (!writeOk)
+        qWarning() << "cannot write" << outPath;
+    return closed && success && writeOk ? 0 : -1;
+}
