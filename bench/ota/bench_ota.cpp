@@ -6,6 +6,7 @@
 #include "can/canframetext.h"
 #include "isotptester.h"
 #include "mainwindow/mainwindow.h"
+#include "features/ecufeaturehub.h"
 #include "modules/ecufeaturemodules/ecufeatureassemble.h"
 
 #include <QApplication>
@@ -96,7 +97,7 @@ void busRun(const char *label, int blockSize, int stMin, const QByteArray &image
         const double t0 = threadCpuSeconds();
         if (channel == 0)
             for (const CanBusData &f : frames)
-                dlg.canDataEntry(f);
+                dlg.featureHub()->canDataEntry(f);
         serverCpu += threadCpuSeconds() - t0;
     });
     QObject::connect(&dlg, &EcuFeatureAssemble::sendData, &device, [&](int ch, CanBusData f) {
@@ -195,12 +196,12 @@ void directCpu(int mibCount, bool logged)
         frames << (QByteArray(1, char(0x20 | sn)) + req.mid(off, 7));
     }
     // Request download as a single frame opens the update packet file, so writing it is measured too.
-    dlg.canDataEntry(CanFrameText::buildFrame(RequestId, QByteArray::fromHex("0734004400000000")));
+    dlg.featureHub()->canDataEntry(CanFrameText::buildFrame(RequestId, QByteArray::fromHex("0734004400000000")));
     const int requests = mibCount * 1024;
     const double t0 = threadCpuSeconds();
     for (int r = 0; r < requests; ++r)
         for (const QByteArray &f : qAsConst(frames))
-            dlg.canDataEntry(CanFrameText::buildFrame(RequestId, f));
+            dlg.featureHub()->canDataEntry(CanFrameText::buildFrame(RequestId, f));
     const double cpu = threadCpuSeconds() - t0;
     std::printf("%-40s %d MiB: %.3f s CPU = %.3f s/MiB (%zu frames out)\n",
                 logged ? "server only, per-frame log line on" : "server only, logs off", mibCount, cpu,
@@ -220,7 +221,7 @@ void otherTrafficCpu(int frameCount)
     const CanBusData frame = CanFrameText::buildFrame(0x0CF00400, QByteArray::fromHex("F0FFFF3C00FFFFFF"));
     const double t0 = threadCpuSeconds();
     for (int i = 0; i < frameCount; ++i)
-        dlg.canDataEntry(frame);
+        dlg.featureHub()->canDataEntry(frame);
     const double cpu = threadCpuSeconds() - t0;
     std::printf("%-40s %d frames: %.3f s CPU = %.2f us/frame\n", "other traffic, OTA and triggers on",
                 frameCount, cpu, cpu * 1e6 / frameCount);

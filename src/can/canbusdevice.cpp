@@ -7,6 +7,7 @@
 #include "can/virtualcanline.h"
 
 #include <QDebug>
+#include <QThread>
 
 namespace
 {
@@ -78,12 +79,6 @@ CanBusDevice::CanBusDevice(const QString &driverPath, QObject *parent)
         else
             vcanBasePort = quint16(port);
     }
-
-    for (int ch = 0; ch < ChannelCount; ++ch) {
-        flushTimers[ch].setSingleShot(true);
-        flushTimers[ch].setTimerType(Qt::PreciseTimer);
-        connect(&flushTimers[ch], &QTimer::timeout, this, [this, ch] { flushChannel(ch); });
-    }
 }
 
 CanBusDevice::~CanBusDevice()
@@ -153,7 +148,19 @@ QString CanBusDevice::timer1(int kbps) const
 
 QString CanBusDevice::errorString() const
 {
+    QMutexLocker lock(&errorMutex);
     return lastError;
+}
+
+void CanBusDevice::setError(const QString &text)
+{
+    QMutexLocker lock(&errorMutex);
+    lastError = text;
+}
+
+bool CanBusDevice::onOwnThread() const
+{
+    return QThread::currentThread() == thread();
 }
 
 bool CanBusDevice::isOpen() const
@@ -201,31 +208,44 @@ CanChannelBackend *CanBusDevice::createBackend(int devtype, int devid, int chann
 
 bool CanBusDevice::open(int devtype, int devid)
 {
-    if (opened)
-        close();
-    lastError.clear();
-    clock.start();
-    for (int ch = 0; ch < ChannelCount; ++ch) {
-        pending[ch].clear();
-        flushTimers[ch].stop();
-        sinceLastBatch[ch].invalidate();
-        droppedFrames[ch] = 0;
-    }
+    if (onOwnThread())
+        return openHere(devtype, devid);
+    bool ok = false;
+    QMetaObject::invokeMethod(
+        this, [&] { ok = openHere(devtype, devid); }, Qt::BlockingQueuedConnection);
+    return ok;
+}
 
+bool CanBusDevice::openHere(int devtype, int devid)
+{
+    if (opened)
+        closeHere();
+    setError(QString());
+    clock.start();
+
+    // Both channels start connecting before either is waited for: a bus that does not answer costs
+    // one connect timeout, not one per channel.
     for (int ch = 0; ch < ChannelCount; ++ch) {
         QString errorText;
-        CanChannelBackend *backend = createBackend(devtype, devid, ch, &errorText);
-        if (backend && !backend->open(&errorText)) {
-            delete backend;
-            backend = nullptr;
-        }
-        if (!backend) {
-            lastError = QStringLiteral("通道%1：%2").arg(ch).arg(errorText);
-            qWarning() << "CAN open failed:" << lastError;
+        backends[ch] = createBackend(devtype, devid, ch, &errorText);
+        if (!backends[ch]) {
+            setError(QStringLiteral("通道%1：%2").arg(ch).arg(errorText));
+            qWarning() << "CAN open failed:" << errorString();
             releaseBackends();
             return false;
         }
-        backends[ch] = backend;
+    }
+    for (CanChannelBackend *backend : backends)
+        backend->startOpen();
+    for (int ch = 0; ch < ChannelCount; ++ch) {
+        QString errorText;
+        CanChannelBackend *backend = backends[ch];
+        if (!backend->open(&errorText)) {
+            setError(QStringLiteral("通道%1：%2").arg(ch).arg(errorText));
+            qWarning() << "CAN open failed:" << errorString();
+            releaseBackends();
+            return false;
+        }
         connect(backend, &CanChannelBackend::framesReceived, this,
                 [this, ch](const QList<CanBusData> &frames) { onFramesArrived(ch, frames); });
         connect(backend, &CanChannelBackend::failed, this,
@@ -253,34 +273,21 @@ void CanBusDevice::releaseBackends()
 
 void CanBusDevice::close()
 {
-    releaseBackends();
-    for (int ch = 0; ch < ChannelCount; ++ch) {
-        flushTimers[ch].stop();
-        pending[ch].clear();
-    }
+    if (onOwnThread())
+        closeHere();
+    else
+        QMetaObject::invokeMethod(this, [this] { closeHere(); }, Qt::BlockingQueuedConnection);
+}
+
+void CanBusDevice::closeHere()
+{
     opened = false;
+    releaseBackends();
 }
 
 bool CanBusDevice::write(int channel, uint canid, const QByteArray &data, FrameType type, FrameFormat format,
                          SendType sendType)
 {
-    if (!opened) {
-        lastError = QStringLiteral("设备未打开");
-        return false;
-    }
-    if (!validChannel(channel) || !backends[channel]) {
-        lastError = QStringLiteral("通道 %1 不存在").arg(channel);
-        return false;
-    }
-    if (config[channel].workMode == ListenOnlyMode) {
-        lastError = QStringLiteral("通道%1处于只听模式，不能发送").arg(channel);
-        return false;
-    }
-    if (data.size() > MaxPayload) {
-        lastError = QStringLiteral("数据长度 %1 超过 8 字节").arg(data.size());
-        return false;
-    }
-
     CanBusData frame;
     frame.canid = canid;
     frame.frameType = type == ExtendedFrame || (type != StandardFrame && canid > MaxStandardId)
@@ -288,20 +295,51 @@ bool CanBusDevice::write(int channel, uint canid, const QByteArray &data, FrameT
                           : StandardFrame;
     frame.frameFormat = format == RemoteFrame ? RemoteFrame : DataFrame;
     frame.data = data;
+    if (onOwnThread())
+        return writeHere(channel, std::move(frame), sendType);
+    if (!opened) {
+        setError(QStringLiteral("设备未打开"));
+        return false;
+    }
+    QMetaObject::invokeMethod(this, [this, channel, frame, sendType] { writeHere(channel, frame, sendType); });
+    return true;
+}
+
+bool CanBusDevice::writeHere(int channel, CanBusData frame, SendType sendType)
+{
+    if (!opened) {
+        setError(QStringLiteral("设备未打开"));
+        return false;
+    }
+    if (!validChannel(channel) || !backends[channel]) {
+        setError(QStringLiteral("通道 %1 不存在").arg(channel));
+        return false;
+    }
+    if (config[channel].workMode == ListenOnlyMode) {
+        setError(QStringLiteral("通道%1处于只听模式，不能发送").arg(channel));
+        return false;
+    }
+    if (frame.data.size() > MaxPayload) {
+        setError(QStringLiteral("数据长度 %1 超过 8 字节").arg(frame.data.size()));
+        return false;
+    }
     // An identifier above 29 bits cannot go on any bus. A standard frame keeps identifiers up to
     // 29 bits as given (the program sends 0x800..0xFFFF as standard frames), so peers see what it sent.
-    if (canid > MaxExtendedId) {
-        lastError = QStringLiteral("帧ID %1 超出范围").arg(canid, 0, 16);
+    if (frame.canid > MaxExtendedId) {
+        setError(QStringLiteral("帧ID %1 超出范围").arg(frame.canid, 0, 16));
         return false;
     }
 
     QString errorText;
     if (!backends[channel]->write(frame, &errorText)) {
-        lastError = errorText;
+        setError(errorText);
         return false;
     }
+    // The adapter receives its own frame back, after this write has returned (as hardware does), so a
+    // sender inside a receive handler is not re-entered.
     if (sendType == SelfReceive || sendType == SingleSelfReceive)
-        onFramesArrived(channel, {frame}); // the adapter receives its own frame back
+        QMetaObject::invokeMethod(
+            this, [this, channel, frame] { onFramesArrived(channel, {frame}); }, Qt::QueuedConnection);
     return true;
 }
 
@@ -310,70 +348,32 @@ quint32 CanBusDevice::nowTimeStamp() const
     return quint32(clock.nsecsElapsed() / 100000); // 0.1 ms units
 }
 
-void CanBusDevice::appendReceived(int channel, CanBusData frame, quint32 timeStamp)
-{
-    const ChannelConfig &cfg = config[channel];
-    if (!acceptanceFilterPasses(cfg.accessCode, cfg.accessMask, cfg.filterType, frame))
-        return;
-    QList<CanBusData> &list = pending[channel];
-    if (list.size() >= MaxPendingFrames) {
-        ++droppedFrames[channel];
-        return;
-    }
-    frame.timeStamp = timeStamp;
-    frame.timeFlag = 1;
-    frame.sendType = NormalSend;
-    list.append(std::move(frame));
-}
-
 void CanBusDevice::onFramesArrived(int channel, const QList<CanBusData> &frames)
 {
     if (!opened)
         return;
     const quint32 stamp = nowTimeStamp();
-    for (const CanBusData &frame : frames)
-        appendReceived(channel, frame, stamp);
-    scheduleFlush(channel);
-}
-
-void CanBusDevice::scheduleFlush(int channel)
-{
-    if (pending[channel].isEmpty() || flushTimers[channel].isActive())
-        return;
-    const qint64 since =
-        sinceLastBatch[channel].isValid() ? sinceLastBatch[channel].elapsed() : BatchIntervalMs;
-    if (since >= BatchIntervalMs)
-        flushChannel(channel); // first frame after a quiet spell goes out at once
-    else
-        flushTimers[channel].start(int(BatchIntervalMs - since));
-}
-
-void CanBusDevice::flushChannel(int channel)
-{
-    flushTimers[channel].stop();
-    if (droppedFrames[channel] > 0) {
-        qWarning() << "CAN channel" << channel << "dropped" << droppedFrames[channel]
-                   << "received frames: the receive backlog is full";
-        droppedFrames[channel] = 0;
-    }
-    if (pending[channel].isEmpty())
-        return;
+    const ChannelConfig &cfg = config[channel];
     QList<CanBusData> batch;
-    batch.swap(pending[channel]);
-    sinceLastBatch[channel].start();
-    emit detailedData(channel, batch);
+    batch.reserve(frames.size());
+    for (const CanBusData &in : frames) {
+        if (!acceptanceFilterPasses(cfg.accessCode, cfg.accessMask, cfg.filterType, in))
+            continue;
+        CanBusData frame = in;
+        frame.timeStamp = stamp;
+        frame.timeFlag = 1;
+        frame.sendType = NormalSend;
+        batch.append(std::move(frame));
+    }
+    if (!batch.isEmpty())
+        emit detailedData(channel, batch);
 }
 
 void CanBusDevice::onBackendFailure(int channel, uint errCode, const QString &text, bool lost)
 {
-    lastError = text;
-    if (lost) {
-        // Deliver what arrived before the loss, then stop: a device that no longer hears the
-        // bus must not look open.
-        for (int ch = 0; ch < ChannelCount; ++ch)
-            flushChannel(ch);
-        close();
-    }
+    setError(text);
+    if (lost) // a device that no longer hears the bus must not look open
+        closeHere();
     qWarning() << "CAN channel" << channel << "error" << Qt::hex << errCode << text;
     emit error(channel, errCode, QByteArray(PassiveBytes, '\0'), 0);
 }

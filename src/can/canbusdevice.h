@@ -6,16 +6,19 @@
 
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QMutex>
 #include <QObject>
-#include <QTimer>
 
 #include <array>
+#include <atomic>
 
 class CanChannelBackend;
 
 // The two-channel CAN adapter as the program sees it. Backends are Qt SerialBus plugins
 // (SocketCAN and friends) or our own client of the virtual bus; channel 0 and 1 map to two
-// interfaces of the chosen backend. Every signal is emitted on the thread that owns the device.
+// interfaces of the chosen backend. The device usually lives on the traffic thread: every signal is
+// emitted there, and open() and close() called from another thread run there while the caller waits.
+// The channel setters are meant for the time before open().
 class CanBusDevice : public QObject, public CanBusTypes
 {
     Q_OBJECT
@@ -43,6 +46,8 @@ public:
     QString timer0(int kbps) const;
     QString timer1(int kbps) const;
 
+    // Puts one frame on the bus. Called from another thread, the frame is handed to the device's thread
+    // and the result only says whether the device was open.
     bool write(int channel, uint canid, const QByteArray &data, FrameType type, FrameFormat format,
                SendType sendType);
     QString errorString() const;
@@ -53,15 +58,12 @@ public:
     QHostAddress virtualBusHost() const { return vcanHost; }
     quint16 virtualBusBasePort() const { return vcanBasePort; }
 
-    // Longest time a received frame waits before its batch is delivered (ms). Batches of one
-    // channel are at most one per this interval, so the consumer's one-batch-per-tick queue
-    // cannot fall behind at full bus load.
-    static constexpr int BatchIntervalMs = 15;
-
     // Acceptance filtering as an SJA1000 applies it (mask bit 1 = don't care).
     static bool acceptanceFilterPasses(uint code, uint mask, FilterType type, const CanBusData &frame);
 
 signals:
+    // The frames of one read of a channel, delivered as soon as they are read: a protocol answer must
+    // not wait for more traffic. Connect on the device's own thread (the list is a reference).
     void detailedData(int channel, QList<CanBusData> &frames);
     void error(int channel, uint errCode, const QByteArray &passive, uchar arLost);
 
@@ -74,30 +76,26 @@ private:
         int baudKbps = 1000;
     };
 
-    // Frames waiting for their batch are capped; beyond this they are counted and dropped.
-    static constexpr int MaxPendingFrames = 100000;
-
     CanChannelBackend *createBackend(int devtype, int devid, int channel, QString *errorText);
+    bool openHere(int devtype, int devid);
+    void closeHere();
+    bool writeHere(int channel, CanBusData frame, SendType sendType);
     void onFramesArrived(int channel, const QList<CanBusData> &frames);
     void onBackendFailure(int channel, uint errCode, const QString &text, bool lost);
-    void appendReceived(int channel, CanBusData frame, quint32 timeStamp);
-    void scheduleFlush(int channel);
-    void flushChannel(int channel);
     void releaseBackends();
     quint32 nowTimeStamp() const;
+    void setError(const QString &text);
+    bool onOwnThread() const;
 
     std::array<ChannelConfig, 2> config;
     std::array<CanChannelBackend *, 2> backends{};
-    std::array<QList<CanBusData>, 2> pending;
-    std::array<QTimer, 2> flushTimers;
-    std::array<QElapsedTimer, 2> sinceLastBatch;
-    std::array<qint64, 2> droppedFrames{};
     QElapsedTimer clock;
+    mutable QMutex errorMutex;
     QString lastError;
     QString driverPath;
     QHostAddress vcanHost;
     quint16 vcanBasePort = 35468;
-    bool opened = false;
+    std::atomic<bool> opened{false};
 };
 
 #endif // CANBUSDEVICE_H

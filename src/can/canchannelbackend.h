@@ -19,7 +19,10 @@ public:
     using QObject::QObject;
     ~CanChannelBackend() override = default;
 
-    // Connects the channel; blocks for a bounded time. On failure fills errorText and returns false.
+    // Starts connecting without waiting, so both channels of a device connect at the same time.
+    virtual void startOpen() {}
+    // Finishes connecting; blocks for a bounded time without running an event loop where the backend
+    // allows it. On failure fills errorText and returns false.
     virtual bool open(QString *errorText) = 0;
     // Leaves the bus quietly: no failure is reported for a close we asked for.
     virtual void close() = 0;

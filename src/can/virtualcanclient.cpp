@@ -26,12 +26,19 @@ VirtualCanClient::~VirtualCanClient()
     close();
 }
 
-bool VirtualCanClient::open(QString *errorText)
+void VirtualCanClient::startOpen()
 {
     close();
     VirtualCanHub::ensureRunning(host, port);
-
     socket.connectToHost(host, port);
+    connecting = true;
+}
+
+bool VirtualCanClient::open(QString *errorText)
+{
+    if (!connecting)
+        startOpen();
+    connecting = false;
     if (!socket.waitForConnected(ConnectTimeoutMs)) {
         *errorText = QStringLiteral("无法连接虚拟总线 %1:%2 (%3)")
                          .arg(host.toString())

@@ -18,6 +18,7 @@ public:
     VirtualCanClient(const QHostAddress &host, quint16 port, int interfaceIndex, QObject *parent = nullptr);
     ~VirtualCanClient() override;
 
+    void startOpen() override;
     bool open(QString *errorText) override;
     void close() override;
     bool write(const CanBusData &frame, QString *errorText) override;
@@ -35,6 +36,7 @@ private:
     VirtualCanLineReader reader;
     QList<CanBusData> received;
     bool joined = false;
+    bool connecting = false;
     qint64 dropped = 0;
 };
 

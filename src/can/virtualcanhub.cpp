@@ -2,8 +2,12 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QMutex>
 #include <QPointer>
 #include <QTcpSocket>
+#include <QThread>
+
+#include <functional>
 
 namespace
 {
@@ -12,10 +16,54 @@ constexpr int ReadChunk = 64 * 1024;
 // A client that stops reading is cut off rather than letting its backlog grow without bound.
 constexpr qint64 MaxClientBacklog = 8 * 1024 * 1024;
 
+QMutex registryMutex;
+
 QHash<quint16, QPointer<VirtualCanHub>> &hubRegistry()
 {
     static QHash<quint16, QPointer<VirtualCanHub>> hubs;
     return hubs;
+}
+
+// Hubs relay on a thread of their own, so a busy window in the hosting process never delays the
+// other programs on the bus. The thread lives until the application object is destroyed.
+QThread *hubThread = nullptr;
+QObject *hubThreadContext = nullptr;
+
+void stopHubThread()
+{
+    if (!hubThread)
+        return;
+    QMetaObject::invokeMethod(
+        hubThreadContext,
+        [] {
+            QMutexLocker lock(&registryMutex);
+            for (const QPointer<VirtualCanHub> &hub : qAsConst(hubRegistry()))
+                delete hub.data();
+            hubRegistry().clear();
+            delete hubThreadContext;
+            hubThreadContext = nullptr;
+        },
+        Qt::BlockingQueuedConnection);
+    hubThread->quit();
+    hubThread->wait();
+    delete hubThread;
+    hubThread = nullptr;
+}
+
+void runOnHubThread(const std::function<void()> &work)
+{
+    if (!hubThread) {
+        hubThread = new QThread;
+        hubThread->setObjectName(QStringLiteral("virtual CAN hub"));
+        hubThreadContext = new QObject;
+        hubThreadContext->moveToThread(hubThread);
+        hubThread->start();
+        qAddPostRoutine(stopHubThread);
+    }
+    if (QThread::currentThread() == hubThread)
+        work();
+    else
+        QMetaObject::invokeMethod(hubThreadContext, work, Qt::BlockingQueuedConnection);
 }
 
 } // namespace
@@ -27,15 +75,21 @@ VirtualCanHub::VirtualCanHub(QObject *parent) : QObject(parent)
 
 bool VirtualCanHub::ensureRunning(const QHostAddress &host, quint16 port)
 {
-    if (running(port))
+    QMutexLocker lock(&registryMutex);
+    if (hubRegistry().value(port))
         return true;
     if (!host.isLoopback())
         return false;
-    auto *hub = new VirtualCanHub(QCoreApplication::instance());
-    if (!hub->listen(host, port)) {
-        delete hub;
+    VirtualCanHub *hub = nullptr;
+    runOnHubThread([&] {
+        hub = new VirtualCanHub(nullptr);
+        if (!hub->listen(host, port)) {
+            delete hub;
+            hub = nullptr;
+        }
+    });
+    if (!hub)
         return false;
-    }
     hubRegistry().insert(port, hub);
     qInfo() << "virtual CAN hub listening on" << host.toString() << port;
     return true;
@@ -43,6 +97,7 @@ bool VirtualCanHub::ensureRunning(const QHostAddress &host, quint16 port)
 
 VirtualCanHub *VirtualCanHub::running(quint16 port)
 {
+    QMutexLocker lock(&registryMutex);
     return hubRegistry().value(port).data();
 }
 

@@ -13,7 +13,8 @@ class QTcpSocket;
 // The hub of the virtual bus: relays every frame line a client sends on can0/can1 to every other
 // client that joined that interface, exactly as Qt's virtualcan plugin does, so Qt's own devices and
 // tools share the bus. Unlike Qt's hub it drops malformed lines instead of trusting them and turns
-// off Nagle's algorithm on every connection. A hub lives as long as the application once started.
+// off Nagle's algorithm on every connection. Hubs relay on a thread of their own and live until the
+// application object is destroyed.
 class VirtualCanHub : public QObject
 {
     Q_OBJECT

@@ -44,7 +44,7 @@ void CondTrigPlayer::sendFrames()
         qCDebug(lcCondTrigPlayer) << "[condTrig] canid" << frame.idText << "tmp"
                                   << frame.data.toHex().toUpper();
         emit frameDue(frame.canid, frame.data);
-        const int gap = intervalProvider ? intervalProvider() : 0;
+        const int gap = intervalMs;
         if (gap > 0) {
             gapTimer.start(gap);
             break;

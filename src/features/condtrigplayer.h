@@ -7,7 +7,6 @@
 #include <QObject>
 #include <QTimer>
 
-#include <functional>
 
 // Plays trigger files frame by frame with a gap between frames, driven by a timer so the
 // program keeps serving the bus meanwhile. A playback that matches while another one plays is
@@ -18,12 +17,12 @@ class CondTrigPlayer : public QObject
     Q_OBJECT
 public:
     static constexpr int MaxQueuedPlaybacks = 64;
-    // Gap in ms after each frame, read when the frame has been sent.
-    using IntervalProvider = std::function<int()>;
 
     explicit CondTrigPlayer(QObject *parent = nullptr);
 
-    void setIntervalProvider(IntervalProvider provider) { intervalProvider = std::move(provider); }
+    // Gap in ms after each frame ("发送间隔(ms)"), pushed when the user changes it.
+    void setInterval(int ms) { intervalMs = ms; }
+    int interval() const { return intervalMs; }
 
     // Queues one playback; the first frame goes out at once when nothing is playing.
     // False when the frames are empty or the queue is full.
@@ -41,11 +40,11 @@ signals:
 private:
     void sendFrames();
 
-    IntervalProvider intervalProvider;
+    int intervalMs = 0;
     QList<QList<CondTrigFrame>> playbacks;
     int position = 0; // next frame of playbacks.first()
     bool sending = false;
-    QTimer gapTimer;
+    QTimer gapTimer{this};
 };
 
 #endif // CONDTRIGPLAYER_H

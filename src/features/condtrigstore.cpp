@@ -70,12 +70,15 @@ QString CondTrigStore::defaultGroup()
     return settings.value(QLatin1String(KeyNameKey)).toString();
 }
 
-void CondTrigStore::setDefaultGroup(const QString &groupName)
+bool CondTrigStore::setDefaultGroup(const QString &groupName)
 {
     QSettings settings(QLatin1String(DefaultConfigPath), QSettings::IniFormat);
     settings.setIniCodec(IniCodec);
     settings.beginGroup(QLatin1String(ParametersGroup));
     settings.setValue(QLatin1String(KeyNameKey), groupName);
+    settings.endGroup();
+    settings.sync();
+    return settings.status() == QSettings::NoError;
 }
 
 CondTrigCondition CondTrigStore::loadCondition(const QString &groupName, int n)
@@ -90,7 +93,7 @@ CondTrigCondition CondTrigStore::loadCondition(const QString &groupName, int n)
     return condition;
 }
 
-void CondTrigStore::saveCondition(const QString &groupName, int n, const CondTrigCondition &condition)
+bool CondTrigStore::saveCondition(const QString &groupName, int n, const CondTrigCondition &condition)
 {
     QSettings settings(groupFilePath(groupName), QSettings::IniFormat);
     settings.setIniCodec(IniCodec);
@@ -101,4 +104,7 @@ void CondTrigStore::saveCondition(const QString &groupName, int n, const CondTri
         settings.setValue(QLatin1String(CondDataKey), condition.condData);
     if (!condition.trigPath.isEmpty())
         settings.setValue(QLatin1String(TrigPathKey), condition.trigPath);
+    settings.endGroup();
+    settings.sync();
+    return settings.status() == QSettings::NoError;
 }

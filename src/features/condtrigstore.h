@@ -28,12 +28,14 @@ public:
     // Group names found in "CondTrigs", in the order of the files' modification times.
     static QStringList listGroups();
     static QString defaultGroup();
-    static void setDefaultGroup(const QString &groupName);
+    // False when the file could not be written.
+    static bool setDefaultGroup(const QString &groupName);
 
     // Condition n (1 to 4) of a group; missing keys give empty texts.
     static CondTrigCondition loadCondition(const QString &groupName, int n);
-    // Writes the non-empty texts of condition n; an empty text keeps what the file had.
-    static void saveCondition(const QString &groupName, int n, const CondTrigCondition &condition);
+    // Writes the non-empty texts of condition n; an empty text keeps what the file had. False when the
+    // file could not be written.
+    static bool saveCondition(const QString &groupName, int n, const CondTrigCondition &condition);
 };
 
 #endif // CONDTRIGSTORE_H

@@ -6,7 +6,8 @@
 #include <QDir>
 #include <QLoggingCategory>
 
-Q_LOGGING_CATEGORY(lcOtaUds, "kestrel.ota.uds")
+// Per-request traces are debug messages, off unless QT_LOGGING_RULES asks for them.
+Q_LOGGING_CATEGORY(lcOtaUds, "kestrel.ota.uds", QtInfoMsg)
 
 const char *const OtaUdsServer::UpdatePacketPathFormat = "./Record/ORN-OTA-UPDATEPACKET-%1.bin";
 
@@ -23,6 +24,8 @@ constexpr quint8 SidTransferData = 0x36;
 constexpr quint8 SidTransferExit = 0x37;
 constexpr quint8 SidTesterPresent = 0x3E;
 constexpr quint8 PositiveOffset = 0x40;
+constexpr quint8 NegativeResponse = 0x7F;
+constexpr quint8 WrongBlockSequenceCounter = 0x73;
 constexpr quint8 SuppressPositiveResponse = 0x80;
 constexpr quint8 LengthFormat = 0x20; // request-download answer: 2-byte maxNumberOfBlockLength
 const QByteArray SessionTiming = QByteArray::fromHex("003201F4"); // P2 50 ms, P2* 0x01F4
@@ -50,16 +53,28 @@ QByteArray bytesOf(std::initializer_list<quint8> list)
 }
 } // namespace
 
-OtaUdsServer::OtaUdsServer(QObject *parent) : QObject(parent) {}
+OtaUdsServer::OtaUdsServer(QObject *parent) : QObject(parent)
+{
+    setConfig(OtaUdsConfig());
+}
 
 OtaUdsServer::~OtaUdsServer()
 {
     updatePacketFile.close();
 }
 
-OtaUdsConfig OtaUdsServer::config() const
+void OtaUdsServer::setConfig(const OtaUdsConfig &config)
 {
-    return configProvider ? configProvider() : OtaUdsConfig{};
+    cfg = config;
+    continueDid = hexValue(cfg.continueDidText);
+    continueAddr = hexValue(cfg.continueAddrText);
+    seedBytes = CanFrameText::parseHexBytes(cfg.seedText);
+    keyBytes = CanFrameText::parseHexBytes(cfg.keyText);
+    bool ok = false;
+    const qulonglong key = QString(cfg.keyText).remove(QLatin1Char(' ')).toULongLong(&ok, 16);
+    // An empty or longer-than-4-byte key text can never match a 4-byte key.
+    keyValid = ok && key <= 0xFFFFFFFFull;
+    keyValue = keyValid ? quint32(key) : 0;
 }
 
 void OtaUdsServer::report(const QString &text)
@@ -76,12 +91,98 @@ QByteArray OtaUdsServer::blockSizeAnswer(int announced) const
 
 void OtaUdsServer::openUpdatePacket()
 {
-    updatePacketFile.close();
+    closeUpdatePacket();
+    storageFailed = false;
     QDir().mkpath(QLatin1String(RecordDir));
     const QString stamp = QDateTime::currentDateTime().toString(QLatin1String(PacketTimeFormat));
     updatePacketFile.setFileName(QString::fromLatin1(UpdatePacketPathFormat).arg(stamp));
-    if (!updatePacketFile.open(QIODevice::ReadWrite | QIODevice::Append))
-        qCWarning(lcOtaUds) << "update packet not saved:" << updatePacketFile.errorString();
+    if (!updatePacketFile.open(QIODevice::ReadWrite | QIODevice::Append)) {
+        // The transfer goes on without saving, but the user must not believe the image was stored.
+        storageFailed = true;
+        const QString text = tr("OTA功能：升级包无法保存：%1\n%2")
+                                 .arg(QDir::toNativeSeparators(updatePacketFile.fileName()),
+                                      updatePacketFile.errorString());
+        qCWarning(lcOtaUds).noquote() << text;
+        emit storageException(text);
+    }
+}
+
+void OtaUdsServer::closeUpdatePacket()
+{
+    if (!updatePacketFile.isOpen())
+        return;
+    // Closing writes what is still buffered; a full disk shows here at the latest.
+    updatePacketFile.close();
+    if (updatePacketFile.error() != QFileDevice::NoError && !storageFailed) {
+        storageFailed = true;
+        const QString text = tr("OTA功能：升级包保存不完整：%1\n%2")
+                                 .arg(QDir::toNativeSeparators(updatePacketFile.fileName()),
+                                      updatePacketFile.errorString());
+        qCWarning(lcOtaUds).noquote() << text;
+        emit storageException(text);
+    }
+}
+
+void OtaUdsServer::storeBlock(const char *data, qint64 size)
+{
+    if (!updatePacketFile.isOpen() || size <= 0)
+        return;
+    // Buffered: the data reach the disk in large writes, never with a flush per block.
+    if (updatePacketFile.write(data, size) != size && !storageFailed) {
+        storageFailed = true;
+        const QString text = tr("OTA功能：升级包保存不完整：%1\n%2")
+                                 .arg(QDir::toNativeSeparators(updatePacketFile.fileName()),
+                                      updatePacketFile.errorString());
+        qCWarning(lcOtaUds).noquote() << text;
+        emit storageException(text);
+    }
+}
+
+OtaUdsServer::BlockCheck OtaUdsServer::checkBlock(quint8 counter)
+{
+    if (!downloadActive) // no download announced: answered as before, the data stored as they come
+        return BlockCheck::Store;
+    if (counter == expectedBlock) {
+        expectedBlock = quint8(expectedBlock + 1);
+        anyBlockAccepted = true;
+        return BlockCheck::Store;
+    }
+    if (anyBlockAccepted && counter == quint8(expectedBlock - 1))
+        return BlockCheck::Repeat; // the tester did not get our answer and sent the block again
+    return BlockCheck::OutOfSequence;
+}
+
+QByteArray OtaUdsServer::transferDataAnswer(quint8 counter, const char *data, qint64 size)
+{
+    switch (checkBlock(counter)) {
+    case BlockCheck::Store:
+        storeBlock(data, size);
+        break;
+    case BlockCheck::Repeat:
+        qCDebug(lcOtaUds, "TransferData block 0x%02X repeated, answered without storing it again", counter);
+        break;
+    case BlockCheck::OutOfSequence: {
+        const QString text = tr("传输数据块序号错误(%1，应为 %2)")
+                                 .arg(counter, 2, 16, QLatin1Char('0'))
+                                 .arg(expectedBlock, 2, 16, QLatin1Char('0'))
+                                 .toUpper();
+        qCWarning(lcOtaUds).noquote() << text;
+        report(text);
+        return bytesOf({NegativeResponse, SidTransferData, WrongBlockSequenceCounter});
+    }
+    }
+    const QByteArray answer = bytesOf({quint8(SidTransferData + PositiveOffset), counter});
+    report(tr("传输数据(%1)").arg(hexOf(answer, 2)));
+    return answer;
+}
+
+void OtaUdsServer::startDownload()
+{
+    if (cfg.autoSave)
+        openUpdatePacket();
+    downloadActive = true;
+    anyBlockAccepted = false;
+    expectedBlock = 1;
 }
 
 QByteArray OtaUdsServer::singleDataHandle(const QByteArray &d)
@@ -95,7 +196,6 @@ QByteArray OtaUdsServer::singleDataHandle(const QByteArray &d)
     if (!needs(1))
         return {};
 
-    const OtaUdsConfig cfg = config();
     const quint8 sid = at(1);
     QByteArray answer;
     switch (sid) {
@@ -116,8 +216,8 @@ QByteArray OtaUdsServer::singleDataHandle(const QByteArray &d)
             return {};
         answer = bytesOf({quint8(sid + PositiveOffset), at(2), at(3)});
         const quint32 did = quint32(at(2)) * 256 + at(3);
-        if (did == hexValue(cfg.continueDidText)) {
-            const quint32 addr = hexValue(cfg.continueAddrText);
+        if (did == continueDid) {
+            const quint32 addr = continueAddr;
             answer += bytesOf({quint8(addr >> 24), quint8(addr >> 16), quint8(addr >> 8), quint8(addr)});
         } else {
             answer += cfg.versionText.toUtf8();
@@ -129,7 +229,7 @@ QByteArray OtaUdsServer::singleDataHandle(const QByteArray &d)
             return {};
         const quint8 sub = at(2);
         if (sub & 0x01) {
-            answer = bytesOf({quint8(sid + PositiveOffset), sub}) + CanFrameText::parseHexBytes(cfg.seedText);
+            answer = bytesOf({quint8(sid + PositiveOffset), sub}) + seedBytes;
             report(tr("安全访问(%1)").arg(hexOf(answer, 6)));
             return answer;
         }
@@ -137,13 +237,9 @@ QByteArray OtaUdsServer::singleDataHandle(const QByteArray &d)
             if (!needs(6))
                 return {};
             const quint32 key = quint32(at(3)) << 24 | quint32(at(4)) << 16 | quint32(at(5)) << 8 | at(6);
-            bool ok = false;
-            const qulonglong expected = QString(cfg.keyText).remove(QLatin1Char(' ')).toULongLong(&ok, 16);
-            // An empty or longer-than-4-byte key text can never match a 4-byte key.
-            const bool valid = ok && expected <= 0xFFFFFFFFull;
-            const quint32 mkey = valid ? quint32(expected) : 0;
+            const quint32 mkey = keyValue;
             qCDebug(lcOtaUds, "key:0x%08X, mkey:0x%08X", key, mkey);
-            if (!valid || key != mkey) {
+            if (!keyValid || key != mkey) {
                 const QString text = QStringLiteral("OTA功能：KEY: %1, MKEY: %2\t")
                                          .arg(key, 8, 16, QLatin1Char('0'))
                                          .arg(mkey, 8, 16, QLatin1Char('0'))
@@ -169,23 +265,19 @@ QByteArray OtaUdsServer::singleDataHandle(const QByteArray &d)
         report(tr("例程控制(%1)").arg(hexOf(answer, 4)));
         return answer;
     case SidRequestDownload:
-        if (cfg.autoSave)
-            openUpdatePacket();
+        startDownload();
         answer = blockSizeAnswer(cfg.blockSize);
         report(tr("请求下载(%1)").arg(hexOf(answer, 1)));
         return answer;
     case SidTransferData: {
         if (!needs(2))
             return {};
-        answer = bytesOf({quint8(sid + PositiveOffset), at(2)});
         const int count = qMin(int(at(0)) - 2, n - 3);
-        if (updatePacketFile.isOpen() && count > 0)
-            updatePacketFile.write(d.constData() + 3, count);
-        report(tr("传输数据(%1)").arg(hexOf(answer, 2)));
-        return answer;
+        return transferDataAnswer(at(2), d.constData() + 3, count);
     }
     case SidTransferExit:
-        updatePacketFile.close();
+        downloadActive = false;
+        closeUpdatePacket();
         answer = bytesOf({quint8(sid + PositiveOffset)});
         report(tr("请求传输退出(%1)").arg(hexOf(answer, 1)));
         return answer;
@@ -206,7 +298,6 @@ QByteArray OtaUdsServer::multipleRequestHandle(const QByteArray &r)
     if (n < 2)
         return {};
     auto at = [&](int i) { return i < n ? quint8(r.at(i)) : quint8(0); };
-    const OtaUdsConfig cfg = config();
     const quint8 sid = at(0);
     QByteArray answer;
     switch (sid) {
@@ -214,7 +305,7 @@ QByteArray OtaUdsServer::multipleRequestHandle(const QByteArray &r)
         const QString event = tr("安全访问(%1)").arg(hexOf(r, 10));
         if (cfg.securityCheck) {
             const QByteArray key = r.mid(2);
-            const QByteArray mkey = CanFrameText::parseHexBytes(cfg.keyText);
+            const QByteArray &mkey = keyBytes;
             if (key != mkey) {
                 qCWarning(lcOtaUds) << "key" << key.toHex().toUpper() << "mkey" << mkey.toHex().toUpper();
                 const QString text = QStringLiteral("OTA功能：\nKEY: %1\nMKEY: %2\t")
@@ -238,19 +329,12 @@ QByteArray OtaUdsServer::multipleRequestHandle(const QByteArray &r)
         return answer;
     case SidRequestDownload:
         qCDebug(lcOtaUds) << "blksize" << cfg.blockSize;
-        if (cfg.autoSave)
-            openUpdatePacket();
+        startDownload();
         answer = blockSizeAnswer(cfg.blockSize + 2);
         report(tr("请求下载(%1)").arg(hexOf(answer, 1)));
         return answer;
     case SidTransferData:
-        answer = bytesOf({quint8(sid + PositiveOffset), at(1)});
-        if (updatePacketFile.isOpen()) {
-            updatePacketFile.write(r.constData() + 2, n - 2);
-            updatePacketFile.flush();
-        }
-        report(tr("传输数据(%1)").arg(hexOf(answer, 2)));
-        return answer;
+        return transferDataAnswer(at(1), r.constData() + 2, n - 2);
     default:
         return bytesOf({quint8(sid + PositiveOffset), at(1)});
     }

@@ -6,9 +6,8 @@
 #include <QObject>
 #include <QString>
 
-#include <functional>
 
-// Service parameters of the simulated ECU, read from the OTA tab each time a request arrives.
+// Service parameters of the simulated ECU, pushed by the OTA tab whenever one of its fields changes.
 struct OtaUdsConfig {
     QString continueDidText = QStringLiteral("F080");         // DID answered with the continue address
     QString continueAddrText = QStringLiteral("00000000");    // 32-bit hex continue address
@@ -20,22 +19,24 @@ struct OtaUdsConfig {
     bool autoSave = false;                                    // store TransferData bytes in a file
 };
 
-// A permissive UDS (ISO 14229) server for an update session: it never answers negatively,
-// unknown services get a generic positive answer, a wrong key gets no answer. Requests come
-// either as a single frame (PCI byte first) or reassembled (service identifier first); the
-// two paths answer a few services differently.
+// A permissive UDS (ISO 14229) server for an update session: unknown services get a generic positive
+// answer, a wrong key gets no answer. The one negative answer is for TransferData out of sequence
+// during a download: a repeat of the previous block is answered positively and not stored again, any
+// other block counter gets 7F 36 73 (wrongBlockSequenceCounter), so the stored image is exactly what
+// the tester sent. Requests come either as a single frame (PCI byte first) or reassembled (service
+// identifier first); the two paths answer a few services differently.
 class OtaUdsServer : public QObject
 {
     Q_OBJECT
 public:
-    using ConfigProvider = std::function<OtaUdsConfig()>;
     // Name of the update packet file, %1 = local time "yyyy-MM-dd hh-mm-ss".
     static const char *const UpdatePacketPathFormat;
 
     explicit OtaUdsServer(QObject *parent = nullptr);
     ~OtaUdsServer() override;
 
-    void setConfigProvider(ConfigProvider provider) { configProvider = std::move(provider); }
+    void setConfig(const OtaUdsConfig &config);
+    const OtaUdsConfig &config() const { return cfg; }
 
     // Answer to a single frame; d[0] is the single-frame PCI, d[1] the SID. Empty: no answer.
     QByteArray singleDataHandle(const QByteArray &frameData);
@@ -50,15 +51,35 @@ signals:
     void eventInfo(const QString &text);
     // A rejected key; the text is meant for the user.
     void securityException(const QString &text);
+    // The update packet cannot be stored (file not opened, a write failed); the text is for the user.
+    void storageException(const QString &text);
 
 private:
-    OtaUdsConfig config() const;
+    enum class BlockCheck { Store, Repeat, OutOfSequence };
+
     QByteArray blockSizeAnswer(int announced) const;
     void openUpdatePacket();
+    void closeUpdatePacket();
+    void storeBlock(const char *data, qint64 size);
+    BlockCheck checkBlock(quint8 counter);
+    QByteArray transferDataAnswer(quint8 counter, const char *data, qint64 size);
+    void startDownload();
     void report(const QString &text);
 
-    ConfigProvider configProvider;
+    OtaUdsConfig cfg;
+    // cfg's texts as the values the services compare and answer
+    quint32 continueDid = 0;
+    quint32 continueAddr = 0;
+    QByteArray seedBytes;
+    QByteArray keyBytes;
+    bool keyValid = false; // the key text is one hex number of at most 4 bytes
+    quint32 keyValue = 0;
+
     QFile updatePacketFile;
+    bool storageFailed = false;   // reported once per download
+    bool downloadActive = false;  // between RequestDownload and TransferExit
+    bool anyBlockAccepted = false;
+    quint8 expectedBlock = 1;     // block sequence counter of the next TransferData
 };
 
 #endif // OTAUDSSERVER_H

@@ -1,18 +1,18 @@
 #include "mainwindow/canmonitortable.h"
 
+#include "can/monitortime.h"
+#include "mainwindow/canmonitormodel.h"
 #include "mainwindow/monitorformat.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDebug>
-#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
-#include <QItemSelectionModel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QStandardItemModel>
 #include <QTableView>
-#include <QTextStream>
 #include <QTimer>
 
 namespace
@@ -21,30 +21,23 @@ const QString RunningText = QStringLiteral("暂停");
 const QString PausedText = QStringLiteral("继续");
 const QString FileTimeFormat = QStringLiteral("yyyy-MM-dd hh-mm-ss");
 const QString SaveDialogTitle = QStringLiteral("CAN数据-另存为");
-const QString SaveDialogFilters = QStringLiteral("CSV文件 (*.csv);;文本文件 (*.txt);;所有文件 (*.*)");
-
-QStandardItem *cell(const QString &text, bool centred)
-{
-    auto *item = new QStandardItem(text);
-    if (centred)
-        item->setTextAlignment(MonitorFormat::CentredCell);
-    return item;
-}
+const QString CsvFilter = QStringLiteral("CSV文件 (*.csv)");
+const QString TextFilter = QStringLiteral("文本文件 (*.txt)");
+const QString SaveDialogFilters = CsvFilter + QStringLiteral(";;") + TextFilter + QStringLiteral(";;所有文件 (*.*)");
 } // namespace
 
 CanMonitorTable::CanMonitorTable(int channel, QObject *parent)
-    : QObject(parent), channelNumber(channel), itemModel(createModel()), repaintTimer(new QTimer(this)),
-      retireTimer(new QTimer(this))
+    : QObject(parent), channelNumber(channel), rowModel(new CanMonitorModel(this)), repaintTimer(new QTimer(this))
 {
-    connect(retireTimer, &QTimer::timeout, this, &CanMonitorTable::doRetireTimeout);
     repaintTimer->setSingleShot(true);
     repaintTimer->setInterval(RepaintIntervalMs);
     connect(repaintTimer, &QTimer::timeout, this, &CanMonitorTable::doRepaintTimeout);
+    autoSavePool.setMaxThreadCount(1);
 }
 
 CanMonitorTable::~CanMonitorTable()
 {
-    finishRetiring();
+    autoSavePool.waitForDone();
     if (autoSaveErrorBox && !autoSaveErrorBox->parent())
         delete autoSaveErrorBox;
 }
@@ -52,7 +45,7 @@ CanMonitorTable::~CanMonitorTable()
 void CanMonitorTable::setupView(QTableView *view)
 {
     tableView = view;
-    view->setModel(itemModel);
+    view->setModel(rowModel);
     for (int c = 0; c < MonitorFormat::CanColumnCount; ++c)
         view->setColumnWidth(c, MonitorFormat::canColumnWidths().at(c));
     view->setSortingEnabled(true);
@@ -64,70 +57,38 @@ void CanMonitorTable::setupView(QTableView *view)
     view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
 }
 
+QTableView *CanMonitorTable::view() const
+{
+    return tableView;
+}
+
 void CanMonitorTable::setPauseButton(QPushButton *button)
 {
     pauseButton = button;
+    showPauseState();
 }
 
 void CanMonitorTable::setAutoSaveCheckBox(QCheckBox *box)
 {
-    autoSaveBox = box;
+    autoSave = box->isChecked();
+    connect(box, &QCheckBox::toggled, this, &CanMonitorTable::setAutoSave);
 }
 
-bool CanMonitorTable::isPaused() const
+void CanMonitorTable::setPaused(bool on)
 {
-    return pauseButton && pauseButton->text() == PausedText;
+    paused = on;
+    showPauseState();
 }
 
-void CanMonitorTable::beginBatch()
+void CanMonitorTable::showPauseState()
 {
-    ++batchDepth;
+    if (pauseButton)
+        pauseButton->setText(paused ? PausedText : RunningText);
 }
 
-void CanMonitorTable::endBatch()
+void CanMonitorTable::doPause()
 {
-    if (batchDepth > 0)
-        --batchDepth;
-    if (batchDepth == 0)
-        flush();
-}
-
-void CanMonitorTable::addCanRow(const QDateTime &time, bool sent, const CanBusData &frame)
-{
-    addCanRow(MonitorFormat::timeText(time), sent, frame);
-}
-
-void CanMonitorTable::addCanRow(const QString &timeText, bool sent, const CanBusData &frame)
-{
-    pending.append({timeText, sent, frame});
-    if (batchDepth == 0)
-        flush();
-}
-
-void CanMonitorTable::insertPending(int first, int count)
-{
-    const int row = itemModel->rowCount();
-    itemModel->insertRows(row, count);
-    // Filling the new rows cell by cell would make the model announce every cell; the view learns of
-    // the rows from the one insertion above and of their texts from one dataChanged below.
-    const bool wasBlocked = itemModel->blockSignals(true);
-    for (int i = 0; i < count; ++i) {
-        const PendingRow &p = pending.at(first + i);
-        const int r = row + i;
-        itemModel->setItem(r, 0, cell(MonitorFormat::numberText(r + 1), true));
-        itemModel->setItem(r, 1, cell(p.time, true));
-        itemModel->setItem(r, 2, cell(MonitorFormat::directionText(p.sent), true));
-        itemModel->setItem(r, 3, cell(MonitorFormat::idText(p.frame.canid), true));
-        itemModel->setItem(r, 4, cell(MonitorFormat::frameTypeText(p.frame.frameType), true));
-        itemModel->setItem(r, 5, cell(MonitorFormat::frameFormatText(p.frame.frameFormat), true));
-        itemModel->setItem(r, 6, cell(MonitorFormat::lengthText(p.frame.data.size()), true));
-        itemModel->setItem(r, 7, cell(MonitorFormat::dataText(p.frame.data), false));
-    }
-    itemModel->blockSignals(wasBlocked);
-    emit itemModel->dataChanged(itemModel->index(row, 0),
-                                itemModel->index(row + count - 1, MonitorFormat::CanColumnCount - 1));
-    if (tableView)
-        tableView->setCurrentIndex(itemModel->index(row + count - 1, MonitorFormat::DataColumn));
+    setPaused(!paused);
 }
 
 void CanMonitorTable::setRepaintInterval(int ms)
@@ -137,8 +98,8 @@ void CanMonitorTable::setRepaintInterval(int ms)
 
 void CanMonitorTable::holdRepaint()
 {
-    // Each batch scrolls the followed view and would repaint it completely; a busy bus delivers far
-    // more batches per second than a screen shows. The first batch of a period paints at once, later
+    // Each addition scrolls the followed view and would repaint it completely; traffic brings far
+    // more additions per second than a screen shows. The first of a period paints at once, later
     // ones wait for the end of the period and are painted together.
     if (!tableView || !tableView->isVisible() || repaintTimer->interval() <= 0)
         return;
@@ -156,147 +117,73 @@ void CanMonitorTable::doRepaintTimeout()
     }
 }
 
-void CanMonitorTable::flush()
+void CanMonitorTable::addCanRow(const QDateTime &time, bool sent, const CanBusData &frame)
 {
-    if (!pending.isEmpty())
-        holdRepaint();
+    const MonitorRecord row = MonitorRecord::fromFrame(frame, MonitorTime::localMs(time), sent);
+    addRows(&row, 1);
+}
+
+void CanMonitorTable::addRows(const MonitorRecord *rows, int count)
+{
+    if (count <= 0)
+        return;
+    holdRepaint();
     int done = 0;
-    while (done < pending.size()) {
-        const int rows = itemModel->rowCount();
+    while (done < count) {
         // Up to the limit in one insertion; past it (limit lowered, or 0) one row at a time, so the
         // table is checked after every row as if rows came singly.
-        const int count = qBound(1, rowLimit - rows, pending.size() - done);
-        insertPending(done, count);
-        done += count;
-        if (itemModel->rowCount() >= rowLimit) {
-            const QString fileName = autoSaveBox && autoSaveBox->isChecked()
-                                         ? autoSaveFileName(QDateTime::currentDateTime())
-                                         : QString();
-            const int dropped = itemModel->rowCount();
+        const int n = qBound(1, rowLimit - rowModel->rowCount(), count - done);
+        rowModel->appendRows(rows + done, n);
+        done += n;
+        if (rowModel->rowCount() >= rowLimit) {
+            const QString fileName = autoSave ? autoSaveFileName(QDateTime::currentDateTime()) : QString();
+            const int dropped = rowModel->rowCount();
             dropRows(fileName);
             emit rowsDropped(dropped, fileName);
         }
     }
-    pending.clear();
-}
-
-void CanMonitorTable::doPause()
-{
-    if (pauseButton)
-        pauseButton->setText(isPaused() ? RunningText : PausedText);
+    if (tableView && rowModel->rowCount() > 0)
+        tableView->setCurrentIndex(rowModel->index(rowModel->rowCount() - 1, MonitorFormat::DataColumn));
 }
 
 void CanMonitorTable::doClear()
 {
-    flush();
     dropRows(QString());
-}
-
-QStandardItemModel *CanMonitorTable::createModel()
-{
-    auto *model = new QStandardItemModel(0, MonitorFormat::CanColumnCount, this);
-    model->setHorizontalHeaderLabels(MonitorFormat::canHeaders());
-    return model;
-}
-
-void CanMonitorTable::finishWritingTo(const QString &fileName)
-{
-    // Auto-saves within one second share a name. An emptied table still writing that file finishes
-    // and closes it first, so the newer save replaces it instead of being interleaved with it.
-    for (RetiringTable &old : retiring) {
-        if (!old.file || old.file->fileName() != fileName)
-            continue;
-        if (old.out)
-            MonitorFormat::writeCanRows(*old.out, old.model, old.csv, old.written,
-                                        old.model->rowCount() - old.written);
-        old.written = old.model->rowCount();
-        old.out.reset();
-        old.file.reset();
-    }
 }
 
 void CanMonitorTable::dropRows(const QString &autoSaveFileName)
 {
+    QVector<MonitorRecord> old = rowModel->takeRows();
     if (!autoSaveFileName.isEmpty())
-        finishWritingTo(autoSaveFileName);
-    const int rows = itemModel->rowCount();
-    if (rows <= RetireSliceRows) {
-        if (!autoSaveFileName.isEmpty() && !writeModel(autoSaveFileName, itemModel))
-            showAutoSaveErrorBox(autoSaveFileName);
-        itemModel->removeRows(0, rows);
-        return;
-    }
-
-    // Freeing hundreds of thousands of items (and writing them) takes the better part of a second:
-    // the view gets an empty model at once and the old one is written and freed slice by slice.
-    RetiringTable old;
-    old.model = itemModel;
-    if (!autoSaveFileName.isEmpty()) {
-        old.file = std::make_shared<QFile>(autoSaveFileName);
-        if (old.file->open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate)) {
-            old.out = std::make_shared<QTextStream>(old.file.get());
-            old.out->setCodec("UTF-8");
-            old.csv = MonitorFormat::isCsvFileName(autoSaveFileName);
-            MonitorFormat::writeCanHeader(*old.out, old.model, old.csv);
-        } else {
-            old.file.reset();
-            showAutoSaveErrorBox(autoSaveFileName);
-        }
-    }
-    retiring.append(old);
-
-    itemModel = createModel();
-    if (tableView) {
-        QList<int> widths;
-        for (int c = 0; c < MonitorFormat::CanColumnCount; ++c)
-            widths << tableView->columnWidth(c);
-        QItemSelectionModel *oldSelection = tableView->selectionModel();
-        tableView->setModel(itemModel);
-        delete oldSelection;
-        for (int c = 0; c < widths.size(); ++c)
-            tableView->setColumnWidth(c, widths.at(c));
-    }
-    emit modelReplaced(itemModel);
-    if (!retireTimer->isActive())
-        retireTimer->start(RetireIntervalMs);
+        startAutoSave(std::move(old), autoSaveFileName);
 }
 
-bool CanMonitorTable::retireSlice()
+void CanMonitorTable::startAutoSave(QVector<MonitorRecord> rows, const QString &fileName)
 {
-    if (retiring.isEmpty())
-        return false;
-    RetiringTable &old = retiring.first();
-    if (old.out && old.written < old.model->rowCount()) {
-        MonitorFormat::writeCanRows(*old.out, old.model, old.csv, old.written, RetireSliceRows);
-        old.written += RetireSliceRows;
-        return true;
-    }
-    if (old.file) {
-        old.out.reset();
-        old.file.reset();
-    }
-    // From the end: the rows before stay where they are.
-    const int rows = old.model->rowCount();
-    const int count = qMin(rows, RetireSliceRows);
-    old.model->removeRows(rows - count, count);
-    if (rows - count == 0) {
-        delete old.model;
-        retiring.removeFirst();
-    }
-    return true;
+    ++autoSavesRunning;
+    autoSavePool.start([this, rows = std::move(rows), fileName] {
+        QString error;
+        const bool ok = MonitorFormat::writeCanFile(fileName, rows.constData(), rows.size(), &error);
+        // Delivered on the window's thread; a table deleted meanwhile drops the call with its events.
+        QMetaObject::invokeMethod(
+            this, [this, fileName, ok, error] { autoSaveDone(fileName, ok, error); }, Qt::QueuedConnection);
+    });
 }
 
-void CanMonitorTable::doRetireTimeout()
+void CanMonitorTable::autoSaveDone(const QString &fileName, bool ok, const QString &errorText)
 {
-    if (!retireSlice() || retiring.isEmpty())
-        retireTimer->stop();
+    --autoSavesRunning;
+    if (!ok) {
+        qWarning() << "auto-save failed" << fileName << errorText;
+        showAutoSaveErrorBox(fileName);
+    }
+    emit autoSaveFinished(fileName, ok);
 }
 
 void CanMonitorTable::finishRetiring()
 {
-    while (retireSlice()) {
-    }
-    retireTimer->stop();
+    autoSavePool.waitForDone();
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 QString CanMonitorTable::manualSaveFileName(const QDateTime &now) const
@@ -315,31 +202,32 @@ QString CanMonitorTable::autoSaveFileName(const QDateTime &now) const
         .arg(now.toString(FileTimeFormat));
 }
 
-void CanMonitorTable::doSave()
+QString CanMonitorTable::withFilterSuffix(const QString &fileName, const QString &selectedFilter)
 {
-    flush();
-    const QString fileName = QFileDialog::getSaveFileName(
-        tableView, SaveDialogTitle, manualSaveFileName(QDateTime::currentDateTime()), SaveDialogFilters);
-    if (!fileName.isEmpty())
-        saveModel(fileName);
+    if (fileName.isEmpty() || !QFileInfo(fileName).suffix().isEmpty())
+        return fileName;
+    if (selectedFilter == CsvFilter)
+        return fileName + QStringLiteral(".csv");
+    if (selectedFilter == TextFilter)
+        return fileName + QStringLiteral(".txt");
+    return fileName;
 }
 
-bool CanMonitorTable::writeModel(const QString &fileName, const QStandardItemModel *model)
+void CanMonitorTable::doSave()
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate))
-        return false;
-    QTextStream out(&file);
-    out.setCodec("UTF-8");
-    MonitorFormat::writeCanModel(out, model, MonitorFormat::isCsvFileName(fileName));
-    return out.status() == QTextStream::Ok;
+    QString filter;
+    const QString fileName = QFileDialog::getSaveFileName(
+        tableView, SaveDialogTitle, manualSaveFileName(QDateTime::currentDateTime()), SaveDialogFilters, &filter);
+    if (!fileName.isEmpty())
+        saveModel(withFilterSuffix(fileName, filter));
 }
 
 bool CanMonitorTable::saveModel(const QString &fileName)
 {
     if (fileName.isEmpty())
         return false;
-    if (writeModel(fileName, itemModel))
+    const QVector<MonitorRecord> &rows = rowModel->rows();
+    if (MonitorFormat::writeCanFile(fileName, rows.constData(), rows.size()))
         return true;
     showErrorBox(fileName);
     return false;
@@ -347,15 +235,12 @@ bool CanMonitorTable::saveModel(const QString &fileName)
 
 void CanMonitorTable::showErrorBox(const QString &fileName)
 {
-    QMessageBox::critical(tableView, QStringLiteral("错误"),
-                          QStringLiteral("%1 文件保存失败 !").arg(fileName));
+    QMessageBox::critical(tableView, QStringLiteral("错误"), QStringLiteral("%1 文件保存失败 !").arg(fileName));
 }
 
 void CanMonitorTable::showAutoSaveErrorBox(const QString &fileName)
 {
-    // Auto-save runs inside the receive path: a modal box would run an event loop there and let the
-    // next batches in half-way through this one. One box without its own loop, like the device errors.
-    qWarning() << "auto-save failed" << fileName;
+    // One box without an event loop of its own, reused: traffic goes on while it is shown.
     if (autoSaveErrorBox && autoSaveErrorBox->isVisible())
         return;
     if (!autoSaveErrorBox) {
@@ -367,9 +252,4 @@ void CanMonitorTable::showAutoSaveErrorBox(const QString &fileName)
     autoSaveErrorBox->setText(QStringLiteral("%1 文件保存失败 !").arg(fileName));
     autoSaveErrorBox->setModal(false);
     autoSaveErrorBox->show();
-}
-
-QTableView *CanMonitorTable::view() const
-{
-    return tableView;
 }

@@ -2,10 +2,14 @@
 #include "ui_mainwindow.h"
 
 #include "can/canbusdevice.h"
-#include "can/batchtimefolder.h"
+#include "can/cantrafficrouter.h"
+#include "can/trafficthread.h"
+#include "features/ecufeaturehub.h"
 #include "mainwindow/canmonitortable.h"
 #include "mainwindow/eventlogtable.h"
 #include "modules/canbusoperation/canbusoperation.h"
+#include "protocols/canupgradecontroller.h"
+#include "tools/playbackplayer.h"
 #include "modules/canbusparameter/canbusparameter.h"
 #include "modules/canbusstatus/canbusstatus.h"
 #include "modules/canidfiltrator/canidfiltrator.h"
@@ -14,6 +18,7 @@
 #include "platform/systemmemory.h"
 
 #include <QCloseEvent>
+#include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
 #include <QKeyEvent>
@@ -33,7 +38,6 @@ const QString CanStartText = QStringLiteral("CAN启动");
 const QString CanStopText = QStringLiteral("CAN停止");
 const QString AccOnText = QStringLiteral("ACC打开");  // shown while ACC is off
 const QString AccOffText = QStringLiteral("ACC关闭"); // shown while ACC is on
-const QString PausedText = QStringLiteral("继续");
 const QString EventShowText = QStringLiteral("事件显示"); // shown while the event log is hidden
 const QString EventHideText = QStringLiteral("事件隐藏"); // shown while the event log is visible
 constexpr int IdleFrameCeiling = 100;
@@ -41,14 +45,26 @@ constexpr int SendFailureMessageMs = 5000;
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
-    : QMainWindow(parent), ui(new Ui::MainWindow), device(new CanBusDevice(DriverPath, this)),
-      ecuTypeDialog(new EcuTypeParameter(this)), featureAssemble(new EcuFeatureAssemble(this)),
-      canParameter(new CanBusParameter(device, this)), canOperation(new CanBusOperation(this)),
-      busStatus(new CanBusStatus(this)), idFilter0(new CanIdFiltrator(this)),
-      idFilter1(new CanIdFiltrator(this)), can0Monitor(new CanMonitorTable(0, this)),
-      can1Monitor(new CanMonitorTable(1, this)), eventLog(new EventLogTable(this)),
-      secTimer(new QTimer(this)), receiveQueueTimer(new QTimer(this))
+    : QMainWindow(parent), ui(new Ui::MainWindow), traffic(std::make_unique<TrafficThread>()),
+      device(new CanBusDevice(DriverPath, traffic->root())),
+      router(new CanTrafficRouter(device, &monitorFeed, traffic->root())),
+      hub(new EcuFeatureHub(traffic->root())), upgrade(new CanUpgradeController(traffic->root())),
+      player(new PlaybackPlayer(traffic->root())), ecuTypeDialog(new EcuTypeParameter(this)),
+      featureAssemble(new EcuFeatureAssemble(hub, this)), canParameter(new CanBusParameter(device, this)),
+      canOperation(new CanBusOperation(player, upgrade, this)), busStatus(new CanBusStatus(this)),
+      idFilter0(new CanIdFiltrator(this)), idFilter1(new CanIdFiltrator(this)),
+      can0Monitor(new CanMonitorTable(0, this)), can1Monitor(new CanMonitorTable(1, this)),
+      eventLog(new EventLogTable(this)), secTimer(new QTimer(this)), monitorRefreshTimer(new QTimer(this))
 {
+    // Inside the traffic core everything is wired directly: a received frame reaches the features
+    // and the upgrade, and their answers reach the device, without waiting for this window.
+    router->addChannel0Handler(hub);
+    router->addChannel0Handler(upgrade);
+    connect(hub, &EcuFeatureHub::sendData, router, &CanTrafficRouter::send);
+    connect(upgrade, &CanUpgradeController::sendData, router, &CanTrafficRouter::send);
+    connect(player, &PlaybackPlayer::sendData, router, &CanTrafficRouter::send);
+    traffic->start();
+
     // Dialogs are windows of their own, kept for the life of the program.
     for (QWidget *dialog : {static_cast<QWidget *>(ecuTypeDialog), static_cast<QWidget *>(canParameter),
                             static_cast<QWidget *>(busStatus), static_cast<QWidget *>(idFilter0),
@@ -73,6 +89,8 @@ MainWindow::MainWindow(QWidget *parent)
         monitor->setPauseButton(first ? ui->can0DataPauseButton : ui->can1DataPauseButton);
         monitor->setAutoSaveCheckBox(ui->autoSaveCheckBox);
     }
+    monitorRefreshTimer->setSingleShot(true);
+    monitorRefreshTimer->setObjectName(QStringLiteral("monitorRefreshTimer"));
     eventLog->setupView(ui->eventTableView);
     eventLog->setStatusLabels(ui->tiredStatusLabel, ui->lockStatusLabel);
     eventLog->setPauseButton(ui->eventInfoPauseButton);
@@ -129,6 +147,13 @@ MainWindow::MainWindow(QWidget *parent)
     connect(canParameter, &CanBusParameter::sendData, this, &MainWindow::doProcessSendData);
     connect(featureAssemble, &EcuFeatureAssemble::sendData, this, &MainWindow::doProcessSendData);
     connect(canOperation, &CanBusOperation::sendData, this, &MainWindow::doProcessSendData);
+    connect(router, &CanTrafficRouter::monitorDataReady, this, &MainWindow::doMonitorDataReady);
+    connect(router, &CanTrafficRouter::sendFailed, this, [this](int channel, const QString &reason) {
+        statusBar()->showMessage(QStringLiteral("CAN%1 发送失败：%2").arg(channel).arg(reason),
+                                 SendFailureMessageMs);
+    });
+    connect(idFilter0, &CanIdFiltrator::filterChanged, this, [this] { pushIdFilter(0); });
+    connect(idFilter1, &CanIdFiltrator::filterChanged, this, [this] { pushIdFilter(1); });
     connect(ui->accSwitchButton, &QPushButton::clicked, this,
             [this](bool checked) { emit ui->canStartButton->clicked(checked); });
     connect(canParameter, &CanBusParameter::deviceInfo, this, &MainWindow::doDeviceInfo);
@@ -142,7 +167,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(canParameter, &CanBusParameter::maxRowsValueChanged, this,
             [this](int value) { setMaxRows(value); });
     connect(secTimer, &QTimer::timeout, this, &MainWindow::doSecTimeout);
-    connect(receiveQueueTimer, &QTimer::timeout, this, &MainWindow::doReceiveQueueTimeout);
+    connect(monitorRefreshTimer, &QTimer::timeout, this, &MainWindow::doMonitorRefreshTimeout);
 
     ui->baseRpmVerticalSlider->setRange(0, 3500);
     ui->baseRpmVerticalSlider->setValue(InitialBaseRpm);
@@ -166,13 +191,28 @@ MainWindow::~MainWindow()
     delete canOperation;
     delete idFilter0;
     delete idFilter1;
+    // The traffic core ends before the tables and the feed it hands rows to.
+    traffic->stop();
     delete can0Monitor;
     delete can1Monitor;
     delete busStatus;
     delete eventLog;
     delete secTimer;
-    delete receiveQueueTimer;
+    delete monitorRefreshTimer;
     delete ui;
+}
+
+void MainWindow::runInTrafficThread(const std::function<void()> &work)
+{
+    traffic->runAndWait(work);
+}
+
+void MainWindow::pushIdFilter(int channel)
+{
+    CanIdFiltrator *filter = canIdFiltrator(channel);
+    const int mode = filter->mode();
+    const QList<CanIdRange> ranges = filter->activeRanges();
+    QMetaObject::invokeMethod(router, [r = router, channel, mode, ranges] { r->setIdFilter(channel, mode, ranges); });
 }
 
 void MainWindow::on_canStartButton_clicked(bool checked)
@@ -205,8 +245,6 @@ void MainWindow::startBus()
     canOperation->setCanState(true, true, true);
     busStatus->setChannelState(0, true, canParameter->maxFrameCountInSecond(0));
     busStatus->setChannelState(1, true, canParameter->maxFrameCountInSecond(1));
-    connect(device, &CanBusDevice::detailedData, this, &MainWindow::doProcessReceivedData,
-            Qt::UniqueConnection);
 }
 
 void MainWindow::stopBus()
@@ -220,74 +258,49 @@ void MainWindow::stopBus()
     canOperation->setCanState(false, false, false);
     busStatus->setChannelState(0, false, IdleFrameCeiling);
     busStatus->setChannelState(1, false, IdleFrameCeiling);
-    disconnect(device, &CanBusDevice::detailedData, this, &MainWindow::doProcessReceivedData);
 }
 
-void MainWindow::doProcessReceivedData(int channel, QList<CanBusData> &canDatas)
+void MainWindow::doMonitorDataReady()
 {
-    receiveQueue.enqueue({channel, canDatas});
-    if (!receiveQueueTimer->isActive())
-        receiveQueueTimer->start(canParameter->refreshCycle());
+    // Rows of one refresh cycle go into the tables together.
+    if (!monitorRefreshTimer->isActive())
+        monitorRefreshTimer->start(canParameter->refreshCycle());
 }
 
-void MainWindow::doReceiveQueueTimeout()
+void MainWindow::doMonitorRefreshTimeout()
 {
-    // Exactly one batch per tick; the timer stops once the queue is drained.
-    if (!receiveQueue.isEmpty()) {
-        QueuedBatch batch = receiveQueue.dequeue();
-        processReceivedData(batch.channel, batch.frames);
-    }
-    if (receiveQueue.isEmpty())
-        receiveQueueTimer->stop();
+    refreshMonitors();
 }
 
-void MainWindow::processReceivedData(int channel, QList<CanBusData> &canDatas)
+void MainWindow::refreshMonitors()
 {
-    busStatus->addFrameCount(channel, canDatas.size());
-    if (channel != 0 && channel != 1)
-        return;
-    CanMonitorTable *monitor = monitorTable(channel);
-    CanIdFiltrator *filter = canIdFiltrator(channel);
-    BatchTimeFolder clock(QDateTime::currentDateTime());
-    // Rows of the batch, and rows of frames the features send in answer, go into the table together.
-    monitor->beginBatch();
-    for (const CanBusData &frame : qAsConst(canDatas)) {
-        const int offset = clock.next(frame.timeStamp);
-        if (filter->isFiltered(frame.canid))
-            continue;
+    const MonitorFeed::Batch batch = monitorFeed.take();
+    for (int channel = 0; channel < MonitorFeed::ChannelCount; ++channel) {
+        if (batch.frameCounts[size_t(channel)] != 0)
+            busStatus->addFrameCount(channel, batch.frameCounts[size_t(channel)]);
+        if (batch.dropped[size_t(channel)] != 0)
+            qWarning() << "CAN" << channel << ": the window fell behind," << batch.dropped[size_t(channel)]
+                       << "monitor rows were not shown";
+        CanMonitorTable *monitor = monitorTable(channel);
+        const QVector<MonitorRecord> &rows = batch.records[size_t(channel)];
         if (!monitor->isPaused())
-            monitor->addCanRow(clock.timeText(offset), false, frame);
-        if (channel == 0) {
-            emit channel0FrameOffered(frame);
-            featureAssemble->canDataEntry(frame);
-            // Channel-0 frames end at the upgrade answer handler of the CAN tools.
-            canOperation->handleUpgradeFrame(frame);
-        }
+            monitor->addRows(rows.constData(), rows.size());
     }
-    monitor->endBatch();
 }
 
 void MainWindow::doProcessSendData(int channel, CanBusData canData)
 {
-    busStatus->addFrameCount(channel, 1);
-    // The row below is added either way; a frame the device refused (bus stopped, listen-only
-    // channel, full send buffer) is named in the status bar rather than passing for sent.
-    if (!device->write(channel, canData.canid, canData.data, CanBusDevice::FrameType(canData.frameType),
-                       CanBusDevice::FrameFormat(canData.frameFormat),
-                       CanBusDevice::SendType(canData.sendType)))
-        statusBar()->showMessage(QStringLiteral("CAN%1 发送失败：%2").arg(channel).arg(device->errorString()),
-                                 SendFailureMessageMs);
-    if ((channel == 0 || channel == 1) && !monitorTable(channel)->isPaused())
-        monitorTable(channel)->addCanRow(QDateTime::currentDateTime(), true, canData);
+    QMetaObject::invokeMethod(router, [r = router, channel, canData] { r->send(channel, canData); });
 }
 
 void MainWindow::doProcessErrorData(int channel, uint errCode, QByteArray passive, uchar arLost)
 {
+    Q_UNUSED(channel)
     Q_UNUSED(errCode)
     Q_UNUSED(passive)
     Q_UNUSED(arLost)
-    busStatus->addFrameCount(channel, 1);
-    // The bus stops as if the operator had pressed "CAN停止".
+    // The router counts the error in the channel's load. The bus stops as if the operator had
+    // pressed "CAN停止".
     QTimer::singleShot(ErrorStopDelayMs, this, [this]() { emit ui->canStartButton->clicked(false); });
 }
 
@@ -306,20 +319,6 @@ void MainWindow::doEcuTypeChanged(QString ecuBrand, QString engineVendor)
         ui->ecuTypeLabel->setText(QStringLiteral("ECU类型：%1").arg(text));
     ui->lockGroupBox->hide();
     ui->tiredGroupBox->hide();
-}
-
-void MainWindow::doSentErrorInfoShow(QString info)
-{
-    static int inside = 0;
-    if (inside)
-        return;
-    ++inside;
-    ui->rpmCheckBox->setChecked(false);
-    ui->speedCheckBox->setChecked(false);
-    if (ui->accSwitchButton->text() == AccOffText)
-        emit ui->accSwitchButton->clicked(false);
-    QMessageBox::critical(this, QStringLiteral("错误"), info);
-    inside = 0;
 }
 
 void MainWindow::setMaxRows(int rows)

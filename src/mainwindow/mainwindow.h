@@ -2,13 +2,16 @@
 #define MAINWINDOW_H
 
 #include "can/canbusdata.h"
+#include "can/monitorfeed.h"
 #include "features/featuretype.h"
 #include "simulation/enginesimulator.h"
 
 #include <QList>
 #include <QMainWindow>
-#include <QQueue>
 #include <QTimer>
+
+#include <functional>
+#include <memory>
 
 class CanBusDevice;
 class CanBusOperation;
@@ -16,18 +19,23 @@ class CanBusParameter;
 class CanBusStatus;
 class CanIdFiltrator;
 class CanMonitorTable;
+class CanTrafficRouter;
+class CanUpgradeController;
 class EcuFeatureAssemble;
+class EcuFeatureHub;
 class EcuTypeParameter;
 class EventLogTable;
+class PlaybackPlayer;
+class TrafficThread;
 
 namespace Ui
 {
 class MainWindow;
 }
 
-// The program's one window and the switchboard of all CAN traffic: it owns the device and
-// every dialog, starts and stops the bus, queues received batches and hands one per refresh
-// tick to the monitors and features, and writes every frame a module wants to send.
+// The program's one window. It owns the traffic core (device, router, feature hub, upgrade and
+// playback, on the traffic thread) and every dialog, wires the two together, starts and stops the
+// bus, and shows the rows the router hands over at each refresh of the monitors.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -41,31 +49,35 @@ public:
     ~MainWindow() override;
 
     CanBusDevice *canBusDevice() const { return device; }
+    CanTrafficRouter *trafficRouter() const { return router; }
+    EcuFeatureHub *featureHub() const { return hub; }
+    CanUpgradeController *upgradeController() const { return upgrade; }
+    PlaybackPlayer *playbackPlayer() const { return player; }
     CanBusParameter *canBusParameter() const { return canParameter; }
     EcuTypeParameter *ecuTypeParameter() const { return ecuTypeDialog; }
     EcuFeatureAssemble *ecuFeatureAssemble() const { return featureAssemble; }
     CanBusOperation *canBusOperation() const { return canOperation; }
     int maxRows() const { return rowLimit; }
-    int pendingBatchCount() const { return receiveQueue.size(); }
     CanBusStatus *canBusStatus() const { return busStatus; }
     CanIdFiltrator *canIdFiltrator(int channel) const { return channel == 0 ? idFilter0 : idFilter1; }
     CanMonitorTable *monitorTable(int channel) const { return channel == 0 ? can0Monitor : can1Monitor; }
     EventLogTable *eventLogTable() const { return eventLog; }
 
-signals:
-    // A received channel-0 frame that passed the ID filter, at the moment it is offered to the features.
-    void channel0FrameOffered(CanBusData frame);
+    // Runs work on the traffic thread and waits for it (tests and scripted runs use it to read core state).
+    void runInTrafficThread(const std::function<void()> &work);
+    // Takes the rows and counts the router has handed over now, instead of at the next refresh.
+    void refreshMonitors();
 
 public slots:
-    void processReceivedData(int channel, QList<CanBusData> &canDatas);
-    void doProcessReceivedData(int channel, QList<CanBusData> &canDatas);
+    // A frame for the bus from a module of the window's thread; the router writes it.
     void doProcessSendData(int channel, CanBusData canData);
     void doProcessErrorData(int channel, uint errCode, QByteArray passive, uchar arLost);
     void doDeviceInfo(QString type, int devtype, int devid);
     void doEcuTypeChanged(QString ecuBrand, QString engineVendor);
-    void doSentErrorInfoShow(QString info);
     void doSecTimeout();
-    void doReceiveQueueTimeout();
+    // The router holds new rows: they are shown at the end of the refresh cycle.
+    void doMonitorDataReady();
+    void doMonitorRefreshTimeout();
     // One feature event into the event log (connected while the event log is not paused).
     void doEventInfo(FeatureType type, QString info);
     // A feature switched on or off, or its summary changed: its group box and label follow.
@@ -87,11 +99,6 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    struct QueuedBatch {
-        int channel;
-        QList<CanBusData> frames;
-    };
-
     void startBus();
     void stopBus();
     void showBaseRpm(int rpm);
@@ -99,8 +106,17 @@ private:
     int engineSpeedCeiling() const;
     void setMaxRows(int rows);
 
+    void pushIdFilter(int channel);
+
     Ui::MainWindow *ui;
+    // The traffic core: created first, on the window's thread, then moved to its own thread.
+    std::unique_ptr<TrafficThread> traffic;
+    MonitorFeed monitorFeed;
     CanBusDevice *device;
+    CanTrafficRouter *router;
+    EcuFeatureHub *hub;
+    CanUpgradeController *upgrade;
+    PlaybackPlayer *player;
     EcuTypeParameter *ecuTypeDialog;
     EcuFeatureAssemble *featureAssemble;
     CanBusParameter *canParameter;
@@ -112,8 +128,7 @@ private:
     CanMonitorTable *can1Monitor;
     EventLogTable *eventLog;
     QTimer *secTimer;
-    QTimer *receiveQueueTimer;
-    QQueue<QueuedBatch> receiveQueue;
+    QTimer *monitorRefreshTimer;
     EngineSimulator engine;
     int baseRpm = InitialBaseRpm;
     int rowLimit = 0;

@@ -1,6 +1,10 @@
 #include "mainwindow/monitorformat.h"
 
+#include "can/monitortime.h"
+#include "mainwindow/canmonitormodel.h"
+
 #include <QAbstractItemModel>
+#include <QFile>
 #include <QTextStream>
 
 #include <array>
@@ -56,23 +60,9 @@ const QList<int> &eventColumnWidths()
     return widths;
 }
 
-QString timeOfDayText(int msOfDay)
-{
-    QString text(12, Qt::Uninitialized);
-    QChar *p = text.data();
-    appendDigits(p, msOfDay / 3600000, 2);
-    *p++ = QLatin1Char(':');
-    appendDigits(p, msOfDay / 60000 % 60, 2);
-    *p++ = QLatin1Char(':');
-    appendDigits(p, msOfDay / 1000 % 60, 2);
-    *p++ = QLatin1Char('.');
-    appendDigits(p, msOfDay % 1000, 3);
-    return text;
-}
-
 QString timeText(const QDateTime &time)
 {
-    return time.toString(QStringLiteral("yyyy-MM-ddThh:mm:ss.zzz"));
+    return MonitorTime::text(MonitorTime::localMs(time));
 }
 
 QString numberText(int number)
@@ -139,56 +129,37 @@ QString dataText(const QByteArray &data)
     return text;
 }
 
-QStringList canRowTexts(int number, const QString &time, bool sent, const CanBusData &frame)
-{
-    return {numberText(number),
-            time,
-            directionText(sent),
-            idText(frame.canid),
-            frameTypeText(frame.frameType),
-            frameFormatText(frame.frameFormat),
-            lengthText(frame.data.size()),
-            dataText(frame.data)};
-}
-
 bool isCsvFileName(const QString &fileName)
 {
     return fileName.endsWith(QLatin1String(".csv"), Qt::CaseSensitive);
 }
 
-void writeCanHeader(QTextStream &out, const QAbstractItemModel *model, bool csv)
+void writeCanHeader(QTextStream &out, bool csv)
 {
-    const int columns = model->columnCount();
-    int written = 0;
-    for (int c = 0; c < columns; ++c) {
-        const QString header = headerText(model, c);
-        if (header.isEmpty())
-            continue;
-        if (written > 0) {
+    const QStringList &headers = canHeaders();
+    for (int c = 0; c < headers.size(); ++c) {
+        if (c > 0) {
             if (csv)
                 out << ',';
-            else if (written <= 2)
+            else if (c <= 2)
                 out << "\t\t\t";
-            else if (written == 3)
+            else if (c == 3)
                 out << "\t\t";
             else
                 out << '\t';
         }
-        out << header;
-        ++written;
+        out << headers.at(c);
     }
     out << '\n';
 }
 
-void writeCanRows(QTextStream &out, const QAbstractItemModel *model, bool csv, int first, int count)
+void writeCanRows(QTextStream &out, const MonitorRecord *rows, int count, bool csv)
 {
-    const int columns = model->columnCount();
-    const int end = qMin(model->rowCount(), first + count);
     const QChar separator = csv ? QLatin1Char(',') : QLatin1Char('\t');
-    for (int r = first; r < end; ++r) {
+    for (int r = 0; r < count; ++r) {
         bool firstCell = true;
-        for (int c = 0; c < columns; ++c) {
-            const QString cell = model->data(model->index(r, c)).toString();
+        for (int c = 0; c < CanColumnCount; ++c) {
+            const QString cell = CanMonitorModel::cellText(rows[r], c);
             if (cell.isEmpty())
                 continue;
             if (!firstCell)
@@ -201,10 +172,25 @@ void writeCanRows(QTextStream &out, const QAbstractItemModel *model, bool csv, i
     }
 }
 
-void writeCanModel(QTextStream &out, const QAbstractItemModel *model, bool csv)
+bool writeCanFile(const QString &fileName, const MonitorRecord *rows, int count, QString *errorText)
 {
-    writeCanHeader(out, model, csv);
-    writeCanRows(out, model, csv, 0, model->rowCount());
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate)) {
+        if (errorText)
+            *errorText = file.errorString();
+        return false;
+    }
+    QTextStream out(&file);
+    out.setCodec("UTF-8");
+    writeCanHeader(out, isCsvFileName(fileName));
+    writeCanRows(out, rows, count, isCsvFileName(fileName));
+    out.flush();
+    // A full disk shows in the stream or in the file's error; a partial file is not a saved table.
+    const bool ok = out.status() == QTextStream::Ok && file.error() == QFileDevice::NoError && file.flush();
+    if (!ok && errorText)
+        *errorText = file.errorString();
+    file.close();
+    return ok && file.error() == QFileDevice::NoError;
 }
 
 void writeEventModel(QTextStream &out, const QAbstractItemModel *model)

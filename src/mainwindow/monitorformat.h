@@ -2,6 +2,7 @@
 #define MONITORFORMAT_H
 
 #include "can/canbusdata.h"
+#include "can/monitorrecord.h"
 
 #include <QDateTime>
 #include <QStringList>
@@ -28,8 +29,6 @@ const QList<int> &eventColumnWidths();
 
 // "yyyy-MM-ddThh:mm:ss.zzz".
 QString timeText(const QDateTime &time);
-// "hh:mm:ss.zzz" of a time of day in ms.
-QString timeOfDayText(int msOfDay);
 // Row number, 6 decimal digits, zero-filled.
 QString numberText(int number);
 
@@ -40,16 +39,14 @@ QString frameFormatText(CanBusTypes::FrameFormat format); // "数据帧" for 0, 
 QString lengthText(int length);                           // hexadecimal, no padding
 QString dataText(const QByteArray &data);                 // "XX " per byte, trailing blank kept
 
-// The eight cell texts of a monitor row.
-QStringList canRowTexts(int number, const QString &time, bool sent, const CanBusData &frame);
-
 // Saved monitor tables: CSV when the name ends in ".csv" (case-sensitive), tab-aligned text otherwise.
 bool isCsvFileName(const QString &fileName);
-// Header of all columns that have one, then one line per row with the non-empty cells.
-void writeCanModel(QTextStream &out, const QAbstractItemModel *model, bool csv);
-// The same in parts: the header line, then rows [first, first + count); the stream is flushed per row.
-void writeCanHeader(QTextStream &out, const QAbstractItemModel *model, bool csv);
-void writeCanRows(QTextStream &out, const QAbstractItemModel *model, bool csv, int first, int count);
+// The header line of the eight columns.
+void writeCanHeader(QTextStream &out, bool csv);
+// One line per row with its non-empty cells; the stream is flushed after every row.
+void writeCanRows(QTextStream &out, const MonitorRecord *rows, int count, bool csv);
+// Header and rows into a file (UTF-8). False with the reason when the file cannot be written whole.
+bool writeCanFile(const QString &fileName, const MonitorRecord *rows, int count, QString *errorText = nullptr);
 // Event log: every header and cell followed by a tab, the header aligned over the time column.
 void writeEventModel(QTextStream &out, const QAbstractItemModel *model);
 

@@ -3,6 +3,7 @@
 #include "protocols/canupgradeprotocol.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 
 using namespace CanUpgradeProtocol;
@@ -48,7 +49,10 @@ bool isSendableVersion(const QString &version)
 
 } // namespace
 
-CanUpgradeSession::CanUpgradeSession(QObject *parent) : QObject(parent) {}
+CanUpgradeSession::CanUpgradeSession(QObject *parent) : QObject(parent)
+{
+    connect(&watcher, &QFileSystemWatcher::fileChanged, this, &CanUpgradeSession::doFileChanged);
+}
 
 bool CanUpgradeSession::isAnswerId(quint32 canid)
 {
@@ -95,34 +99,42 @@ bool CanUpgradeSession::start(quint8 purpose, const QString &filePath, const QSt
     return true;
 }
 
+void CanUpgradeSession::close(Transfer &t)
+{
+    t.open = false;
+    t.content.clear();
+    if (!watcher.files().isEmpty())
+        watcher.removePaths(watcher.files());
+}
+
 void CanUpgradeSession::stop()
 {
-    s32.file.close();
-    simcom.file.close();
+    close(s32);
+    close(simcom);
     currentPhase = Phase::Idle;
 }
 
 void CanUpgradeSession::fail(const QString &text, Transfer *t)
 {
     if (t)
-        t->file.close();
+        close(*t);
     currentPhase = Phase::Failed;
     emit stateChanged(StateFailed, true);
     emit failed(text);
 }
 
-bool CanUpgradeSession::readChunk(Transfer &t, QByteArray &chunk)
+void CanUpgradeSession::doFileChanged(const QString &changedPath)
 {
-    const qint64 expected = qMin<qint64>(packetLen, t.size - t.offset);
-    // The open handle would still read a file that was deleted or replaced meanwhile; the user
-    // expects the transfer to stop instead.
-    const QFileInfo onDisk(path);
-    if (!onDisk.exists() || onDisk.size() != t.size)
-        return false;
-    if (!t.file.seek(t.offset))
-        return false;
-    chunk = t.file.read(expected);
-    return chunk.size() == expected;
+    // The device would get a mix of the old and the new file: the transfer stops instead.
+    Transfer *t = s32.open ? &s32 : simcom.open ? &simcom : nullptr;
+    if (!t || currentPhase != Phase::Transferring)
+        return;
+    fail(ReadFailedText.arg(changedPath), t);
+}
+
+QByteArray CanUpgradeSession::nextChunk(const Transfer &t) const
+{
+    return t.content.mid(int(t.offset), int(qMin<qint64>(packetLen, t.size - t.offset)));
 }
 
 void CanUpgradeSession::requestAnswer(Transfer &t, bool accepted, quint8 code, quint32 packetId)
@@ -131,28 +143,28 @@ void CanUpgradeSession::requestAnswer(Transfer &t, bool accepted, quint8 code, q
         fail(RequestRefusedText.arg(QStringLiteral("0x") + hex2(code)), nullptr);
         return;
     }
-    t.file.close();
-    t.file.setFileName(path);
-    if (!t.file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) { // sees a file cut while it is read
+    close(t);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
         fail(OpenFailedText.arg(path), nullptr);
         return;
     }
-    t.size = t.file.size();
-    if (t.size != requestedSize) { // changed since the request announced its size
+    t.content = file.readAll();
+    t.size = t.content.size();
+    if (t.size != requestedSize || file.error() != QFileDevice::NoError) {
+        // changed since the request announced its size, or not readable to its end
         fail(ReadFailedText.arg(path), &t);
         return;
     }
+    t.open = true;
+    watcher.addPath(path);
     t.totalPackets = totalPackets(t.size, packetLen);
     emit progressChanged(0, t.size);
     currentPhase = Phase::Transferring;
     emit stateChanged(StateTransferring, false);
     t.packetIndex = 0;
     t.offset = 0;
-    QByteArray chunk;
-    if (!readChunk(t, chunk)) {
-        fail(ReadFailedText.arg(path), &t);
-        return;
-    }
+    const QByteArray chunk = nextChunk(t);
     t.packetIndex = 1;
     t.packet = dataPacket(t.totalPackets, t.packetIndex, chunk);
     emit messageReady(packetId, t.packet);
@@ -161,11 +173,7 @@ void CanUpgradeSession::requestAnswer(Transfer &t, bool accepted, quint8 code, q
 
 void CanUpgradeSession::sendNextPacket(Transfer &t, quint32 packetId)
 {
-    QByteArray chunk;
-    if (!readChunk(t, chunk)) {
-        fail(ReadFailedText.arg(path), &t);
-        return;
-    }
+    const QByteArray chunk = nextChunk(t);
     t.packet = dataPacket(t.totalPackets, t.packetIndex, chunk);
     t.offset += chunk.size();
     emit progressChanged(t.offset, t.size);
@@ -189,7 +197,7 @@ void CanUpgradeSession::handleFrame(const CanBusData &frame)
         requestAnswer(s32, quint8(d.at(S32AcceptByte)) == 1,
                       quint8(d.size() > S32RefuseCodeByte ? d.at(S32RefuseCodeByte) : 0), S32PacketId);
     } else if (frame.canid == S32PacketAnswerId) {
-        if (!s32.file.isOpen() || d.size() <= S32StatusByte)
+        if (!s32.open || d.size() <= S32StatusByte)
             return;
         // Every acknowledgement advances the packet index, whatever its status.
         ++s32.packetIndex;
@@ -199,7 +207,7 @@ void CanUpgradeSession::handleFrame(const CanBusData &frame)
                 currentPhase = Phase::Complete;
                 emit stateChanged(StateComplete, false);
                 s32.packet = s32Finish(s32.totalPackets, s32.packetIndex);
-                s32.file.close();
+                close(s32);
                 emit messageReady(S32PacketId, s32.packet);
             } else {
                 sendNextPacket(s32, S32PacketId);
@@ -213,24 +221,17 @@ void CanUpgradeSession::handleFrame(const CanBusData &frame)
         const quint8 code = quint8(d.at(SimcomAcceptByte));
         requestAnswer(simcom, code == 1, code, SimcomPacketId);
     } else if (frame.canid == SimcomPacketAnswerId) {
-        if (!simcom.file.isOpen() || d.size() <= SimcomStatusByte)
+        if (!simcom.open || d.size() <= SimcomStatusByte)
             return;
         ++simcom.packetIndex;
         const quint8 status = quint8(d.at(SimcomStatusByte));
         if (status == 1) {
             if (simcom.offset >= simcom.size) {
-                QByteArray all;
-                const QFileInfo onDisk(path);
-                if (onDisk.exists() && onDisk.size() == simcom.size && simcom.file.seek(0))
-                    all = simcom.file.readAll();
-                if (all.size() != simcom.size) {
-                    fail(ReadFailedText.arg(path), &simcom);
-                    return;
-                }
+                const quint32 sum = checksum(simcom.content);
                 currentPhase = Phase::Complete;
                 emit stateChanged(StateComplete, false);
-                simcom.file.close();
-                simcom.packet = simcomFinish(checksum(all), simcom.packetIndex);
+                close(simcom);
+                simcom.packet = simcomFinish(sum, simcom.packetIndex);
                 emit messageReady(SimcomPacketId, simcom.packet);
             } else {
                 sendNextPacket(simcom, SimcomPacketId);

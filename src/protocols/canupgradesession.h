@@ -3,12 +3,14 @@
 
 #include "can/canbusdata.h"
 
-#include <QFile>
+#include <QFileSystemWatcher>
 #include <QObject>
 
 // The tool side of one terminal upgrade: builds the request, answers the device's acknowledgements
 // with the next data packet or the finish message, and reports state, progress and failures.
-// The messages it produces go through the broadcast transport, which the owner drives.
+// The messages it produces go through the broadcast transport, which the owner drives. The file is
+// read once when the device accepts the request; packets come from memory, and a file that changes
+// on disk meanwhile ends the upgrade (reported by a watcher, never checked per packet).
 class CanUpgradeSession : public QObject
 {
     Q_OBJECT
@@ -51,7 +53,8 @@ signals:
 
 private:
     struct Transfer {
-        QFile file;
+        bool open = false; // the content is loaded and packets are being sent
+        QByteArray content;
         qint64 size = 0;
         qint64 totalPackets = 0;
         quint16 packetIndex = 0;
@@ -61,11 +64,14 @@ private:
 
     void requestAnswer(Transfer &t, bool accepted, quint8 code, quint32 packetId);
     void sendNextPacket(Transfer &t, quint32 packetId);
-    bool readChunk(Transfer &t, QByteArray &chunk);
+    QByteArray nextChunk(const Transfer &t) const;
     void fail(const QString &text, Transfer *t);
+    void close(Transfer &t);
+    void doFileChanged(const QString &changedPath);
 
     Transfer s32;
     Transfer simcom;
+    QFileSystemWatcher watcher{this};
     Phase currentPhase = Phase::Idle;
     Family currentFamily = S32Family;
     QString path;

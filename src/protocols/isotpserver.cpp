@@ -4,7 +4,8 @@
 
 #include <QLoggingCategory>
 
-Q_LOGGING_CATEGORY(lcIsoTp, "kestrel.ota.isotp")
+// Per-frame traces are debug messages, off unless QT_LOGGING_RULES asks for them.
+Q_LOGGING_CATEGORY(lcIsoTp, "kestrel.ota.isotp", QtInfoMsg)
 
 namespace
 {
@@ -34,6 +35,25 @@ bool IsoTpServer::isRequestId(quint32 canid, const QStringList &requestIds)
     return requestIds.contains(CanFrameText::canIdText(canid, true), Qt::CaseSensitive);
 }
 
+QVector<quint32> IsoTpServer::requestIdValues(const QStringList &texts)
+{
+    QVector<quint32> values;
+    for (const QString &part : texts) {
+        if (isRequestIdText(part)) {
+            const quint32 id = part.toUInt(nullptr, 16);
+            if (!values.contains(id))
+                values.append(id);
+        }
+    }
+    return values;
+}
+
+void IsoTpServer::setConfig(const IsoTpServerConfig &config)
+{
+    cfg = config;
+    requestIds = requestIdValues(config.requestIds);
+}
+
 bool IsoTpServer::isRequestIdText(const QString &part)
 {
     if (part.size() != RequestIdDigits)
@@ -55,20 +75,12 @@ CanBusData IsoTpServer::buildFrame(quint32 canid, QByteArray data, std::optional
     return CanFrameText::buildFrame(canid, data);
 }
 
-IsoTpServerConfig IsoTpServer::config() const
-{
-    return configProvider ? configProvider() : IsoTpServerConfig{};
-}
-
 void IsoTpServer::receive(const CanBusData &frame)
 {
-    const QStringList requestIds = requestIdsProvider ? requestIdsProvider() : config().requestIds;
-    if (!isRequestId(frame.canid, requestIds))
+    if (!requestIds.contains(frame.canid))
         return;
-    const IsoTpServerConfig cfg = config();
-    qCWarning(lcIsoTp) << "[ecuOtaDataEntry] reqCanids" << requestIds << "canid"
-                       << CanFrameText::canIdText(frame.canid) << "data"
-                       << CanFrameText::toHexText(frame.data);
+    qCDebug(lcIsoTp) << "[ecuOtaDataEntry] reqCanids" << cfg.requestIds << "canid"
+                     << CanFrameText::canIdText(frame.canid) << "data" << CanFrameText::toHexText(frame.data);
     if (frame.data.isEmpty())
         return;
 
@@ -88,7 +100,7 @@ void IsoTpServer::receive(const CanBusData &frame)
     if (pci < 0x10 || pci > ConsecutiveLast)
         return; // reserved single-frame lengths, flow-control variants and other frame types
 
-    const MultiResult result = multipleDataHandle(pci, frame.data, cfg);
+    const MultiResult result = multipleDataHandle(pci, frame.data);
     if (result.bytes.isEmpty())
         return;
     if (result.flowControl)
@@ -97,7 +109,7 @@ void IsoTpServer::receive(const CanBusData &frame)
         sendResponse(cfg.responseId, result.bytes);
 }
 
-QByteArray IsoTpServer::flowControlFrame(const IsoTpServerConfig &cfg) const
+QByteArray IsoTpServer::flowControlFrame() const
 {
     QByteArray fc;
     fc.append(char(FlowControlPci));
@@ -106,8 +118,7 @@ QByteArray IsoTpServer::flowControlFrame(const IsoTpServerConfig &cfg) const
     return fc;
 }
 
-IsoTpServer::MultiResult IsoTpServer::multipleDataHandle(quint8 pci, const QByteArray &data,
-                                                         const IsoTpServerConfig &cfg)
+IsoTpServer::MultiResult IsoTpServer::multipleDataHandle(quint8 pci, const QByteArray &data)
 {
     MultiResult result;
     if ((pci & 0xF0) == 0x10) {
@@ -129,7 +140,7 @@ IsoTpServer::MultiResult IsoTpServer::multipleDataHandle(quint8 pci, const QByte
                 data.size() > 3 ? quint8(data.at(3)) : 0, int(rxTotal));
         rxBlockCount = quint8(cfg.blockSize);
         result.flowControl = true;
-        result.bytes = flowControlFrame(cfg);
+        result.bytes = flowControlFrame();
         return result;
     }
 
@@ -169,7 +180,7 @@ IsoTpServer::MultiResult IsoTpServer::multipleDataHandle(quint8 pci, const QByte
             if (rxBlockCount == 0) {
                 rxBlockCount = quint8(cfg.blockSize);
                 result.flowControl = true;
-                result.bytes = flowControlFrame(cfg);
+                result.bytes = flowControlFrame();
             }
         }
         return result;
@@ -213,7 +224,7 @@ void IsoTpServer::sendFrame(quint32 canid, const QByteArray &data)
 {
     if (data.isEmpty())
         return;
-    emit frameReady(buildFrame(canid, data, config().padding));
+    emit frameReady(buildFrame(canid, data, cfg.padding));
 }
 
 void IsoTpServer::doTxUdsDataTimeout()
@@ -230,5 +241,5 @@ void IsoTpServer::doTxUdsDataTimeout()
     frame.append(char(txSequence));
     frame.append(txBuffer.constData(), n);
     txBuffer.remove(0, n);
-    sendFrame(config().responseId, frame);
+    sendFrame(cfg.responseId, frame);
 }

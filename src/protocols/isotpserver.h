@@ -7,11 +7,12 @@
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
+#include <QVector>
 
 #include <functional>
 #include <optional>
 
-// Transport settings of the simulated ECU, read from the OTA tab each time they are needed.
+// Transport settings of the simulated ECU, pushed by the OTA tab whenever one of its fields changes.
 struct IsoTpServerConfig {
     QStringList requestIds;        // exact 8-digit upper-case identifier texts
     quint32 responseId = 0;        // the one response identifier
@@ -28,25 +29,22 @@ class IsoTpServer : public QObject
 {
     Q_OBJECT
 public:
-    using ConfigProvider = std::function<IsoTpServerConfig()>;
     // A single frame as received (PCI byte first); returns the answer or nothing.
     using SingleHandler = std::function<QByteArray(const QByteArray &frameData)>;
     // A complete reassembled request (service identifier first); returns the answer or nothing.
     using RequestHandler = std::function<QByteArray(const QByteArray &request)>;
 
-    // The request identifiers alone, read for every received frame; the other settings are read
-    // only for frames addressed to the server. Without it the identifiers come from the config.
-    using RequestIdsProvider = std::function<QStringList()>;
-
     explicit IsoTpServer(QObject *parent = nullptr);
 
-    void setConfigProvider(ConfigProvider provider) { configProvider = std::move(provider); }
-    void setRequestIdsProvider(RequestIdsProvider provider) { requestIdsProvider = std::move(provider); }
+    void setConfig(const IsoTpServerConfig &config);
+    const IsoTpServerConfig &config() const { return cfg; }
     void setSingleHandler(SingleHandler handler) { singleHandler = std::move(handler); }
     void setRequestHandler(RequestHandler handler) { requestHandler = std::move(handler); }
 
     // True when the identifier, as 8 upper-case hex digits, is one of the listed texts.
     static bool isRequestId(quint32 canid, const QStringList &requestIds);
+    // The identifiers the listed texts can match (parts that are not 8 upper-case digits match none).
+    static QVector<quint32> requestIdValues(const QStringList &requestIds);
     // True when a part of the list can ever match: exactly 8 upper-case hex digits.
     static bool isRequestIdText(const QString &part);
     // A frame of the simulated ECU: identifier, optional padding up to 8 bytes, extended above 0xFFFF.
@@ -77,12 +75,11 @@ private:
         bool flowControl = false;
         QByteArray bytes;
     };
-    MultiResult multipleDataHandle(quint8 pci, const QByteArray &data, const IsoTpServerConfig &config);
-    QByteArray flowControlFrame(const IsoTpServerConfig &config) const;
-    IsoTpServerConfig config() const;
+    MultiResult multipleDataHandle(quint8 pci, const QByteArray &data);
+    QByteArray flowControlFrame() const;
 
-    ConfigProvider configProvider;
-    RequestIdsProvider requestIdsProvider;
+    IsoTpServerConfig cfg;
+    QVector<quint32> requestIds; // cfg.requestIds as values, matched for every received frame
     SingleHandler singleHandler;
     RequestHandler requestHandler;
 
@@ -96,7 +93,7 @@ private:
     // transmit state
     QByteArray txBuffer;
     quint8 txSequence = 0x20;
-    QTimer txTimer;
+    QTimer txTimer{this};
 };
 
 #endif // ISOTPSERVER_H

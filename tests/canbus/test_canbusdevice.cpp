@@ -103,8 +103,8 @@ private slots:
     void listenOnlySendsNothing();
     void selfReceiveComesBack();
     void acceptanceFilterAppliedOnReceive();
-    void burstArrivesInOrderInFewBatches();
-    void receiveBacklogIsCapped();
+    void burstArrivesInOrder();
+    void selfReceivedFramesComeBackAfterTheWrite();
     void hubDropsMalformedLines();
     void clientDropsMalformedLines();
     void hubExitStopsTheDevice();
@@ -346,7 +346,7 @@ void TestCanBusDevice::acceptanceFilterAppliedOnReceive()
     QCOMPARE(frames[1].canid, 0x18FEF1FFu);
 }
 
-void TestCanBusDevice::burstArrivesInOrderInFewBatches()
+void TestCanBusDevice::burstArrivesInOrder()
 {
     const quint16 port = TestSupport::freeTcpPort();
     CanBusDevice device(QStringLiteral("./ControlCAN.dll"));
@@ -377,34 +377,27 @@ void TestCanBusDevice::burstArrivesInOrderInFewBatches()
         if (i > 0)
             QVERIFY(frames[i].timeStamp >= frames[i - 1].timeStamp);
     }
-    // Batches of one channel never come closer than the batch interval.
-    for (int i = 1; i < batchTimes.size(); ++i)
-        QVERIFY2(
-            batchTimes[i] - batchTimes[i - 1] >= CanBusDevice::BatchIntervalMs - 1,
-            qPrintable(QStringLiteral("batch %1 after %2 ms").arg(i).arg(batchTimes[i] - batchTimes[i - 1])));
+    // Each read is delivered as it comes: a burst takes several batches, none of them held back.
+    QVERIFY(batchTimes.size() >= 1);
 }
 
-void TestCanBusDevice::receiveBacklogIsCapped()
+void TestCanBusDevice::selfReceivedFramesComeBackAfterTheWrite()
 {
-    // While the event loop is held up, frames wait in the device; beyond its cap (100000 per
-    // channel) they are counted, dropped and logged instead of growing the backlog.
-    constexpr int Cap = 100000;
-    constexpr int Extra = 9;
+    // The adapter's echo of a "自发自收" frame arrives after write() has returned, like a received
+    // frame, so a sender inside a receive handler is never re-entered.
     const quint16 port = TestSupport::freeTcpPort();
     CanBusDevice device(QStringLiteral("./ControlCAN.dll"));
     BatchCollector collector(device);
     QVERIFY2(openOn(device, port), qPrintable(device.errorString()));
-    // The first frame goes out at once; the rest wait for the batch interval.
-    for (int i = 0; i < 1 + Cap + Extra; ++i) {
+    constexpr int Count = 1000;
+    for (int i = 0; i < Count; ++i) {
         QVERIFY(device.write(0, quint32(i), QByteArray(), CanBusDevice::ExtendedFrame,
                              CanBusDevice::DataFrame, CanBusDevice::SelfReceive));
     }
-    QCOMPARE(collector.frames(0).size(), 1);
-    QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression(QStringLiteral("dropped %1 received frames").arg(Extra)));
-    QTRY_COMPARE_WITH_TIMEOUT(collector.frames(0).size(), 1 + Cap, WaitMs);
-    QCOMPARE(collector.batches.size(), 2);
-    QCOMPARE(collector.frames(0).last().canid, quint32(Cap));
+    QCOMPARE(collector.frames(0).size(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(collector.frames(0).size(), Count, WaitMs);
+    for (int i = 0; i < Count; ++i)
+        QCOMPARE(collector.frames(0).at(i).canid, quint32(i));
 }
 
 void TestCanBusDevice::hubDropsMalformedLines()

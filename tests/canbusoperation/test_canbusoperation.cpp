@@ -380,7 +380,8 @@ void TestCanBusOperation::playbackSequentialCap()
     QCOMPARE(t->interval(), 10);
     t->stop();
     QCOMPARE(spy.count(), 160);
-    QCOMPARE(child<QProgressBar>(op, "filepathProgressBar")->maximum(), 500);
+    // The lines are counted beside the playback; the bar learns the count shortly after the start.
+    QTRY_COMPARE(child<QProgressBar>(op, "filepathProgressBar")->maximum(), 500);
     QCOMPARE(child<QProgressBar>(op, "filepathProgressBar")->value(), 160);
     for (int i = 0; i < 2; ++i)
         op.doFileSendTimeout();
@@ -410,19 +411,29 @@ void TestCanBusOperation::playbackTimed()
     child<QComboBox>(op, "playTypeComboBox")->setCurrentIndex(1);
     QVERIFY(!child<QSpinBox>(op, "frameNumSpinBox")->isEnabled());
     child<QLineEdit>(op, "filepathLineEdit")->setText(dir.filePath("timed.asc"));
+    // The file's clock against a clock the test moves: deadlines are absolute, so a tick sends
+    // what is due by then, however late it comes.
+    qint64 nowUs = 5000000;
+    op.playbackPlayer()->setClock([&nowUs] { return nowUs; });
     child<QPushButton>(op, "playButton")->click();
     QTimer *t = timer(op, "playTimer");
 
-    op.doFileSendTimeout(); // header skipped, 1.100 waits 100 ms after time 0
+    op.doFileSendTimeout(); // header skipped, 1.100 is due 100 ms after time 0
     QCOMPARE(spy.count(), 0);
-    QCOMPARE(t->interval(), 99);
-    op.doFileSendTimeout(); // 101 out, 1.350 waits 250 ms
+    QCOMPARE(t->interval(), 100);
+    nowUs += 60000;
+    op.doFileSendTimeout(); // an early tick sends nothing and waits the rest
+    QCOMPARE(spy.count(), 0);
+    QCOMPARE(t->interval(), 40);
+    nowUs += 40000;
+    op.doFileSendTimeout(); // 101 out, 1.350 due 250 ms later
     QCOMPARE(spy.count(), 1);
-    QCOMPARE(t->interval(), 249);
-    op.doFileSendTimeout(); // 102..105 out (4 per tick), then 1 ms
+    QCOMPARE(t->interval(), 250);
+    nowUs += 250000 + 3000; // a tick 3 ms late: everything due goes, 4 per tick
+    op.doFileSendTimeout(); // 102..105 out, then 1 ms
     QCOMPARE(spy.count(), 5);
     QCOMPARE(t->interval(), 1);
-    op.doFileSendTimeout(); // 106 (1 ms later: no wait) and 107, then end of file
+    op.doFileSendTimeout(); // 106 and 107 were due 2 ms ago: out at once, then end of file
     t->stop();
     QCOMPARE(spy.count(), 7);
     QCOMPARE(child<QPushButton>(op, "playButton")->text(), QStringLiteral("播放"));
@@ -438,10 +449,11 @@ void TestCanBusOperation::playbackTimed()
     // which would hold the first frame back 749 ms).
     child<QPushButton>(op, "playButton")->click();
     op.doFileSendTimeout();
-    QCOMPARE(t->interval(), 99);
+    QCOMPARE(t->interval(), 100);
+    nowUs += 100000;
     op.doFileSendTimeout();
     QCOMPARE(spy.count(), 8);
-    QCOMPARE(t->interval(), 249);
+    QCOMPARE(t->interval(), 250);
     child<QPushButton>(op, "playButton")->click();
     QVERIFY(!t->isActive());
 }

@@ -3,6 +3,7 @@
 // the peers are Qt virtualcan devices. Playback files come from python-can and from the monitor's
 // own save format; the upgrade terminal below is written from the protocol description.
 #include "can/canbusdevice.h"
+#include "mainwindow/canmonitormodel.h"
 #include "mainwindow/canmonitortable.h"
 #include "modules/canbusoperation/canbusoperation.h"
 
@@ -91,7 +92,7 @@ struct ToolSide {
                              if (channel != 0)
                                  return;
                              for (const CanBusData &f : qAsConst(frames))
-                                 op.handleUpgradeFrame(f);
+                                 op.upgradeController()->handleFrame(f);
                          });
         op.setMessageBoxesShown(false);
         op.setCanState(true, true, true);
@@ -449,9 +450,8 @@ void TestCanBusOperationBus::playMonitorFiles()
         table.addCanRow(t0.addMSecs(i * 10), i % 3 == 0, f);
         expected.append({1, f.canid, f.canid > 0xFFFF, f.data});
     }
-    table.flush();
     QCOMPARE(table.model()->rowCount(), 20);
-    QVERIFY(CanMonitorTable::writeModel(dir.filePath(fileName), table.model()));
+    QVERIFY(table.saveModel(dir.filePath(fileName)));
 
     ToolSide side;
     QVERIFY(side.open(TestSupport::freeTcpPort()));

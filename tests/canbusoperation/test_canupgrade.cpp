@@ -389,7 +389,8 @@ void TestCanUpgrade::vanishedFile()
     QCOMPARE(failures.last().at(0).toString(), QStringLiteral("打开失败: %1").arg(path));
     QCOMPARE(session.phase(), CanUpgradeSession::Phase::Failed);
 
-    // Deleted while the transfer runs: the next packet is not sent, for either family.
+    // Deleted while the transfer runs: the watcher ends the upgrade and the next packet is not sent,
+    // for either family.
     for (const quint8 purpose : {quint8(S32Purpose), quint8(2)}) {
         QVERIFY(writeFile(path, randomBytes(300)));
         QSignalSpy messages(&session, &CanUpgradeSession::messageReady);
@@ -398,7 +399,9 @@ void TestCanUpgrade::vanishedFile()
         session.handleFrame(s32 ? answer(S32RequestAnswerId, hex("0100000000000000"))
                                 : answer(SimcomRequestAnswerId, hex("0000010000000000")));
         QCOMPARE(messages.count(), 2);
+        const int failed = failures.count();
         QVERIFY(QFile::remove(path));
+        QTRY_COMPARE(failures.count(), failed + 1);
         session.handleFrame(s32 ? answer(S32PacketAnswerId, hex("0000000000010000"))
                                 : answer(SimcomPacketAnswerId, hex("0000000100000000")));
         QCOMPARE(messages.count(), 2);
@@ -413,6 +416,7 @@ void TestCanUpgrade::vanishedFile()
     QVERIFY(session.start(1, path, QStringLiteral("V"), 128, &error));
     session.handleFrame(answer(SimcomRequestAnswerId, hex("0000010000000000")));
     QVERIFY(QFile::remove(path));
+    QTRY_COMPARE(failures.count(), 4);
     session.handleFrame(answer(SimcomPacketAnswerId, hex("0000000100000000")));
     QCOMPARE(messages.count(), 2);
     QCOMPARE(failures.count(), 4);
@@ -430,6 +434,7 @@ void TestCanUpgrade::truncatedFile()
     QVERIFY(session.start(S32Purpose, path, QStringLiteral("V"), 128, &error));
     session.handleFrame(answer(S32RequestAnswerId, hex("0100000000000000")));
     QVERIFY(QFile::resize(path, 150)); // cut while the transfer runs
+    QTRY_COMPARE(failures.count(), 1);
     session.handleFrame(answer(S32PacketAnswerId, hex("0000000000010000")));
     QCOMPARE(failures.count(), 1);
     QCOMPARE(failures.last().at(0).toString(), QStringLiteral("升级文件读取失败: %1").arg(path));

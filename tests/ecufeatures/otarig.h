@@ -22,19 +22,26 @@ struct OtaRig {
     {
         cfg.requestIds = QStringList{QStringLiteral("18DBFFF9"), QStringLiteral("18DAF4F9")};
         cfg.responseId = 0x18DAF9F4;
-        tp.setConfigProvider([this] { return cfg; });
         tp.setSingleHandler([this](const QByteArray &d) { return uds.singleDataHandle(d); });
         tp.setRequestHandler([this](const QByteArray &r) { return uds.multipleRequestHandle(r); });
-        uds.setConfigProvider([this] { return ucfg; });
         QObject::connect(&tp, &IsoTpServer::frameReady, [this](const CanBusData &f) { sent << f; });
         QObject::connect(&tp, &IsoTpServer::sequenceException, [this](const QString &t) { exceptions << t; });
         QObject::connect(&uds, &OtaUdsServer::eventInfo, [this](const QString &t) { events << t; });
         QObject::connect(&uds, &OtaUdsServer::securityException,
                          [this](const QString &t) { exceptions << t; });
+        QObject::connect(&uds, &OtaUdsServer::storageException, [this](const QString &t) { exceptions << t; });
+        push();
     }
 
+    // The settings as the OTA tab pushes them when a field changes.
+    void push()
+    {
+        tp.setConfig(cfg);
+        uds.setConfig(ucfg);
+    }
     void feed(const QByteArray &data, quint32 canid = 0x18DAF4F9)
     {
+        push();
         tp.receive(CanFrameText::buildFrame(canid, data));
     }
     void feedHex(const char *hex, quint32 canid = 0x18DAF4F9) { feed(QByteArray::fromHex(hex), canid); }

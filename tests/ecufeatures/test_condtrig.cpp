@@ -244,7 +244,7 @@ static QList<CondTrigFrame> framesOf(quint32 canid, int count)
 void TestCondTrig::playerSendsWithGap()
 {
     CondTrigPlayer player;
-    player.setIntervalProvider([] { return 2; });
+    player.setInterval(2);
     QList<QPair<quint32, QByteArray>> sent;
     connect(&player, &CondTrigPlayer::frameDue, this,
             [&](quint32 id, const QByteArray &d) { sent << qMakePair(id, d); });
@@ -258,7 +258,7 @@ void TestCondTrig::playerSendsWithGap()
     QCOMPARE(sent.size(), 3);
     QVERIFY(!player.enqueue({}));
     // With no gap everything goes at once.
-    player.setIntervalProvider([] { return 0; });
+    player.setInterval(0);
     sent.clear();
     player.enqueue(framesOf(0x200, 4));
     QCOMPARE(sent.size(), 4);
@@ -267,7 +267,7 @@ void TestCondTrig::playerSendsWithGap()
 void TestCondTrig::playerQueuesInsteadOfNesting()
 {
     CondTrigPlayer player;
-    player.setIntervalProvider([] { return 5; });
+    player.setInterval(5);
     QList<quint32> ids;
     connect(&player, &CondTrigPlayer::frameDue, this, [&](quint32 id, const QByteArray &) { ids << id; });
     player.enqueue(framesOf(0x1, 2));
@@ -286,7 +286,7 @@ void TestCondTrig::playerQueuesInsteadOfNesting()
 void TestCondTrig::playerQueueIsBounded()
 {
     CondTrigPlayer player;
-    player.setIntervalProvider([] { return 1000; });
+    player.setInterval(1000);
     int accepted = 0;
     for (int i = 0; i < CondTrigPlayer::MaxQueuedPlaybacks + 10; ++i)
         accepted += player.enqueue(framesOf(0x1, 2)) ? 1 : 0;

@@ -1,5 +1,6 @@
 // The feature dialog: switching features, greying, summaries, dispatch order, trigger groups.
 #include "can/canframetext.h"
+#include "features/ecufeaturehub.h"
 #include "modules/ecufeaturemodules/ecufeatureassemble.h"
 #include "testsupport.h"
 
@@ -186,7 +187,7 @@ void TestEcuFeatureAssemble::lockAndEolSwitches()
     // Nothing to run yet, and nothing is sent.
     QSignalSpy sent(&dlg, &EcuFeatureAssemble::sendData);
     dlg.eolTrigger();
-    dlg.canDataEntry(CanFrameText::buildFrame(0x18DAF4F9, QByteArray::fromHex("023E00")));
+    dlg.featureHub()->canDataEntry(CanFrameText::buildFrame(0x18DAF4F9, QByteArray::fromHex("023E00")));
     QCOMPARE(sent.size(), 0);
 }
 
@@ -223,11 +224,11 @@ void TestEcuFeatureAssemble::dispatchOnlyToEnabledFeatures()
         order << info;
     });
     const CanBusData request = CanFrameText::buildFrame(0x18DAF4F9, QByteArray::fromHex("0210030000000000"));
-    dlg.canDataEntry(request);
+    dlg.featureHub()->canDataEntry(request);
     QVERIFY(sent.isEmpty());
     dlg.tabWidget()->setCurrentIndex(2);
     click(child<QCheckBox>(&dlg, "otaFuncCheckBox"));
-    dlg.canDataEntry(request);
+    dlg.featureHub()->canDataEntry(request);
     QCOMPARE(order, (QList<QString>{QStringLiteral("诊断会话控制(5003)"), QStringLiteral("send")}));
     QCOMPARE(sent.size(), 1);
     QCOMPARE(sent.at(0).canid, 0x18DAF9F4u);
@@ -239,7 +240,7 @@ void TestEcuFeatureAssemble::dispatchOnlyToEnabledFeatures()
     pad->setCursorPosition(0);
     QTest::keyClicks(pad, QStringLiteral("AA"));
     QCOMPARE(pad->text(), QStringLiteral("AA"));
-    dlg.canDataEntry(request);
+    dlg.featureHub()->canDataEntry(request);
     QCOMPARE(sent.last().data, QByteArray::fromHex("065003003201F4AA"));
 }
 
@@ -251,22 +252,22 @@ void TestEcuFeatureAssemble::requestIdTextReadForEveryFrame()
     connect(&dlg, &EcuFeatureAssemble::sendData, this, [&](int, CanBusData f) { sent << f; });
     click(child<QCheckBox>(&dlg, "otaFuncCheckBox"));
     const QByteArray session = QByteArray::fromHex("0210030000000000");
-    dlg.canDataEntry(CanFrameText::buildFrame(0x18DAF4F9, session));
+    dlg.featureHub()->canDataEntry(CanFrameText::buildFrame(0x18DAF4F9, session));
     QCOMPARE(sent.size(), 1);
     // A changed list applies to the next frame, parts taken exactly as written.
     QLineEdit *ids = child<QLineEdit>(&dlg, "reqCanidsLineEdit_UDS");
     ids->setText(QStringLiteral("18da00f1;000007E0"));
-    dlg.canDataEntry(CanFrameText::buildFrame(0x18DAF4F9, session));
-    dlg.canDataEntry(CanFrameText::buildFrame(0x18DA00F1, session));
+    dlg.featureHub()->canDataEntry(CanFrameText::buildFrame(0x18DAF4F9, session));
+    dlg.featureHub()->canDataEntry(CanFrameText::buildFrame(0x18DA00F1, session));
     QCOMPARE(sent.size(), 1);
-    dlg.canDataEntry(CanFrameText::buildFrame(0x7E0, session));
+    dlg.featureHub()->canDataEntry(CanFrameText::buildFrame(0x7E0, session));
     QCOMPARE(sent.size(), 2);
     ids->setText(QStringLiteral("18DA00F1"));
-    dlg.canDataEntry(CanFrameText::buildFrame(0x7E0, session));
-    dlg.canDataEntry(CanFrameText::buildFrame(0x18DA00F1, session));
+    dlg.featureHub()->canDataEntry(CanFrameText::buildFrame(0x7E0, session));
+    dlg.featureHub()->canDataEntry(CanFrameText::buildFrame(0x18DA00F1, session));
     QCOMPARE(sent.size(), 3);
     ids->clear();
-    dlg.canDataEntry(CanFrameText::buildFrame(0x18DA00F1, session));
+    dlg.featureHub()->canDataEntry(CanFrameText::buildFrame(0x18DA00F1, session));
     QCOMPARE(sent.size(), 3);
 }
 
@@ -285,7 +286,7 @@ void TestEcuFeatureAssemble::singleDigitPaddingPads()
     QCOMPARE(pad->text(), QStringLiteral("5"));
     QList<CanBusData> sent;
     connect(&dlg, &EcuFeatureAssemble::sendData, this, [&](int, CanBusData f) { sent << f; });
-    dlg.canDataEntry(CanFrameText::buildFrame(0x18DAF4F9, QByteArray::fromHex("023E00")));
+    dlg.featureHub()->canDataEntry(CanFrameText::buildFrame(0x18DAF4F9, QByteArray::fromHex("023E00")));
     QCOMPARE(sent.size(), 1);
     QCOMPARE(sent.at(0).data, QByteArray::fromHex("027E000505050505"));
 }
@@ -333,7 +334,7 @@ void TestEcuFeatureAssemble::sequenceErrorShownAndAppended()
     dlg.tabWidget()->setCurrentIndex(2);
     click(child<QCheckBox>(&dlg, "otaFuncCheckBox"));
     auto feed = [&](const char *hex) {
-        dlg.canDataEntry(CanFrameText::buildFrame(0x18DAF4F9, QByteArray::fromHex(hex)));
+        dlg.featureHub()->canDataEntry(CanFrameText::buildFrame(0x18DAF4F9, QByteArray::fromHex(hex)));
     };
     feed("1020360141424344");
     feed("2301020304050607");
@@ -394,18 +395,18 @@ void TestEcuFeatureAssemble::triggerFrameFromMatchingCondition()
     QList<CanBusData> sent;
     connect(&dlg, &EcuFeatureAssemble::sendData, this, [&](int, CanBusData f) { sent << f; });
     click(child<QCheckBox>(&dlg, "condTrigCheckBox"));
-    dlg.canDataEntry(CanFrameText::buildFrame(0x18FEF100, QByteArray::fromHex("027F")));
+    dlg.featureHub()->canDataEntry(CanFrameText::buildFrame(0x18FEF100, QByteArray::fromHex("027F")));
     QTRY_COMPARE(sent.size(), 2); // only condition 2 (empty pattern)
-    dlg.canDataEntry(CanFrameText::buildFrame(0x18FEF100, QByteArray::fromHex("017F")));
+    dlg.featureHub()->canDataEntry(CanFrameText::buildFrame(0x18FEF100, QByteArray::fromHex("017F")));
     QTRY_COMPARE(sent.size(), 6);
-    QTRY_VERIFY(!dlg.condTrigPlayer().isPlaying());
+    QTRY_VERIFY(!dlg.featureHub()->condTrigPlayer().isPlaying());
     QCOMPARE(sent.at(2).canid, 0x18FF0017u);
     QVERIFY(sent.at(2).isExtended());
     QCOMPARE(sent.at(2).data, QByteArray::fromHex("A1B2C3D4E5F60718"));
     QCOMPARE(sent.at(3).data, QByteArray::fromHex("AABBCCDDEEFF0012"));
     // An unconfigured condition (empty id) does not fire on identifier 0.
     sent.clear();
-    dlg.canDataEntry(CanFrameText::buildFrame(0x0, QByteArray::fromHex("01")));
+    dlg.featureHub()->canDataEntry(CanFrameText::buildFrame(0x0, QByteArray::fromHex("01")));
     QTest::qWait(20);
     QCOMPARE(sent.size(), 0);
 }
@@ -433,8 +434,8 @@ void TestEcuFeatureAssemble::conditionFieldsReadForEveryFrame()
     path->setText(trigA.fileName());
     // Each frame's playback is flushed by ending the gap at once.
     auto offer = [&](const CanBusData &f) {
-        dlg.canDataEntry(f);
-        dlg.condTrigPlayer().doGapTimeout();
+        dlg.featureHub()->canDataEntry(f);
+        dlg.featureHub()->condTrigPlayer().doGapTimeout();
     };
     const CanBusData frame = CanFrameText::buildFrame(0x7DF, QByteArray::fromHex("0201"));
     offer(frame);
@@ -472,10 +473,10 @@ void TestEcuFeatureAssemble::missingTriggerFileShown()
                 return b;
         return nullptr;
     };
-    dlg.canDataEntry(CanFrameText::buildFrame(0x18FEF200, QByteArray::fromHex("01")));
+    dlg.featureHub()->canDataEntry(CanFrameText::buildFrame(0x18FEF200, QByteArray::fromHex("01")));
     QVERIFY(!visibleBox());
     // The feature dialog itself may be closed: the box still appears.
-    dlg.canDataEntry(CanFrameText::buildFrame(0x18FEF100, QByteArray::fromHex("01")));
+    dlg.featureHub()->canDataEntry(CanFrameText::buildFrame(0x18FEF100, QByteArray::fromHex("01")));
     QMessageBox *box = visibleBox();
     QVERIFY(box);
     QCOMPARE(box->windowTitle(), QStringLiteral("错误"));
@@ -483,7 +484,7 @@ void TestEcuFeatureAssemble::missingTriggerFileShown()
              qPrintable(box->text()));
     // Repeated matches keep one message rather than a growing list.
     const QString first = box->text();
-    dlg.canDataEntry(CanFrameText::buildFrame(0x18FEF100, QByteArray::fromHex("01")));
+    dlg.featureHub()->canDataEntry(CanFrameText::buildFrame(0x18FEF100, QByteArray::fromHex("01")));
     QCOMPARE(box->text(), first);
     QVERIFY(sent.isEmpty());
     box->hide();

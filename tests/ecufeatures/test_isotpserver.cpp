@@ -184,6 +184,7 @@ void TestIsoTpServer::padding()
     OtaRig rig;
     if (padding >= 0)
         rig.cfg.padding = quint8(padding);
+    rig.push();
     rig.tp.sendResponse(0x18DAF9F4, hex("5001"));
     QCOMPARE(rig.sent.size(), 1);
     QCOMPARE(rig.sent.at(0).data.toHex(' '), frame.toHex(' '));

@@ -4,6 +4,7 @@
 #include "can/canbusdevice.h"
 #include "can/canframetext.h"
 #include "isotptester.h"
+#include "features/ecufeaturehub.h"
 #include "modules/ecufeaturemodules/ecufeatureassemble.h"
 #include "testsupport.h"
 
@@ -47,7 +48,7 @@ struct BusBridge {
                              if (channel != 0)
                                  return;
                              for (const CanBusData &f : frames)
-                                 dlg->canDataEntry(f);
+                                 dlg->featureHub()->canDataEntry(f);
                          });
         QObject::connect(dlg, &EcuFeatureAssemble::sendData, dev, [dev](int channel, CanBusData f) {
             dev->write(channel, f.canid, f.data, f.frameType, f.frameFormat, f.sendType);
@@ -154,7 +155,7 @@ void TestOtaEndToEnd::flash()
         EcuFeatureAssemble *d = &dlg;
         tester.reset(new IsoTpTester(RequestId, ResponseId, [d](quint32 id, const QByteArray &data) {
             QMetaObject::invokeMethod(
-                d, [d, id, data] { d->canDataEntry(CanFrameText::buildFrame(id, data)); },
+                d, [d, id, data] { d->featureHub()->canDataEntry(CanFrameText::buildFrame(id, data)); },
                 Qt::QueuedConnection);
         }));
         IsoTpTester *t = tester.get();

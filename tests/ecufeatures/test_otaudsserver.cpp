@@ -108,6 +108,7 @@ void TestOtaUdsServer::singleFrame()
     TestSupport::ScopedWorkDir work;
     OtaRig rig;
     rig.ucfg = configFor(tweaks);
+    rig.push();
     QCOMPARE(rig.uds.singleDataHandle(frame).toHex(' '), answer.toHex(' '));
     QCOMPARE(rig.events, event.isEmpty() ? QStringList() : QStringList{event});
     QCOMPARE(rig.exceptions, exception.isEmpty() ? QStringList() : QStringList{exception});
@@ -163,6 +164,7 @@ void TestOtaUdsServer::multiFrame()
     TestSupport::ScopedWorkDir work;
     OtaRig rig;
     rig.ucfg = configFor(tweaks);
+    rig.push();
     QCOMPARE(rig.uds.multipleRequestHandle(request).toHex(' '), answer.toHex(' '));
     QCOMPARE(rig.events, event.isEmpty() ? QStringList() : QStringList{event});
     QCOMPARE(rig.exceptions, exception.isEmpty() ? QStringList() : QStringList{exception});
@@ -174,8 +176,10 @@ void TestOtaUdsServer::keyTextLongerThanFourBytesNeverMatches()
     OtaRig rig;
     rig.ucfg.securityCheck = true;
     rig.ucfg.keyText = QStringLiteral("01 02 03 04 05");
+    rig.push();
     QVERIFY(rig.uds.singleDataHandle(hex("0627020000000000")).isEmpty());
     rig.ucfg.keyText = QString();
+    rig.push();
     QVERIFY(rig.uds.singleDataHandle(hex("0627020000000000")).isEmpty());
     QCOMPARE(rig.exceptions.size(), 2);
 }
@@ -185,6 +189,7 @@ void TestOtaUdsServer::updatePacketStoredAndClosed()
     TestSupport::ScopedWorkDir work;
     OtaRig rig;
     rig.ucfg.autoSave = true;
+    rig.push();
     QCOMPARE(rig.uds.singleDataHandle(hex("0734004400000000")), hex("74200400"));
     QVERIFY(rig.uds.packetFileOpen());
     const QString path = rig.uds.packetFilePath();
@@ -210,6 +215,7 @@ void TestOtaUdsServer::multiFrameExitKeepsPacketOpen()
     TestSupport::ScopedWorkDir work;
     OtaRig rig;
     rig.ucfg.autoSave = true;
+    rig.push();
     rig.uds.multipleRequestHandle(hex("3400440000000000010000"));
     QVERIFY(rig.uds.packetFileOpen());
     rig.uds.multipleRequestHandle(hex("3700000000000000"));

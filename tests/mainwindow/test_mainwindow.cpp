@@ -1,5 +1,10 @@
 #include "can/canbusdevice.h"
+#include "can/canframetext.h"
+#include "can/cantrafficrouter.h"
+#include "mainwindow/canmonitormodel.h"
+#include "mainwindow/canmonitortable.h"
 #include "mainwindow/mainwindow.h"
+#include "modules/canbusstatus/canbusstatus.h"
 #include "modules/canbusparameter/canbusparameter.h"
 #include "modules/ecutypeparameter/ecutypeparameter.h"
 
@@ -32,8 +37,8 @@ private slots:
     void startupState();
     void ecuTypeAnnouncedAtStart();
     void accStartsEngineAndStopsBus();
-    void peerFrameArrivesInBatch();
-    void receiveQueueHandlesOneBatchPerTick();
+    void peerFrameReachesMonitor();
+    void batchesHandledAsTheyArrive();
     void openFailureLeavesBusStopped();
     void deviceErrorStopsBusAfterDelay();
     void hubExitStopsBus();
@@ -207,45 +212,44 @@ void TestMainWindow::accStartsEngineAndStopsBus()
     QVERIFY(window->ecuTypeParameter()->findChild<QGroupBox *>("ecuConfigGroupBox")->isEnabled());
 }
 
-void TestMainWindow::peerFrameArrivesInBatch()
+void TestMainWindow::peerFrameReachesMonitor()
 {
     switchAcc();
     QVERIFY(window->canBusDevice()->isOpen());
     auto peer = connectPeer(QStringLiteral("can1"));
     QVERIFY(peer);
 
-    QList<QPair<int, QList<CanBusData>>> batches;
-    connect(window->canBusDevice(), &CanBusDevice::detailedData, this,
-            [&batches](int channel, QList<CanBusData> &frames) {
-                batches.append({channel, frames});
-            });
     QCanBusFrame frame(0x123, QByteArray::fromHex("0102030405"));
     QVERIFY(peer->writeFrame(frame));
-    QTRY_VERIFY_WITH_TIMEOUT(!batches.isEmpty(), 3000);
-    QCOMPARE(batches.first().first, 1);
-    const CanBusData received = batches.first().second.first();
-    QCOMPARE(received.canid, 0x123u);
-    QCOMPARE(received.data, QByteArray::fromHex("0102030405"));
-    QCOMPARE(received.frameType, CanBusTypes::StandardFrame);
-    QVERIFY(received.timeFlag);
-    QVERIFY(received.timeStamp > 0);
-    // The window queued the same batch for its refresh tick.
-    QTRY_COMPARE(window->pendingBatchCount(), 0);
+    CanMonitorModel *model = window->monitorTable(1)->model();
+    QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), 1, 3000);
+    QCOMPARE(model->index(0, 2).data().toString(), QStringLiteral("接收"));
+    QCOMPARE(model->index(0, 3).data().toString(), QStringLiteral("0x00000123"));
+    QCOMPARE(model->index(0, 4).data().toString(), QStringLiteral("标准帧"));
+    QCOMPARE(model->index(0, 6).data().toString(), QStringLiteral("5"));
+    QCOMPARE(model->index(0, 7).data().toString(), QStringLiteral("01 02 03 04 05 "));
+    QCOMPARE(window->monitorTable(0)->model()->rowCount(), 0);
 }
 
-void TestMainWindow::receiveQueueHandlesOneBatchPerTick()
+void TestMainWindow::batchesHandledAsTheyArrive()
 {
-    QList<CanBusData> batch{CanBusData()};
-    for (int i = 0; i < 3; ++i)
-        window->doProcessReceivedData(0, batch);
-    QCOMPARE(window->pendingBatchCount(), 3);
-    window->doReceiveQueueTimeout();
-    QCOMPARE(window->pendingBatchCount(), 2);
-    window->doReceiveQueueTimeout();
-    window->doReceiveQueueTimeout();
-    QCOMPARE(window->pendingBatchCount(), 0);
-    window->doReceiveQueueTimeout(); // an empty queue is harmless
-    QCOMPARE(window->pendingBatchCount(), 0);
+    // Batches from any source are handled at once on the traffic thread, in order; the window
+    // shows their rows together at its next refresh.
+    QList<CanBusData> batch;
+    for (quint32 id = 1; id <= 3; ++id)
+        batch << CanFrameText::buildFrame(id, QByteArray(1, char(id)));
+    CanTrafficRouter *router = window->trafficRouter();
+    window->runInTrafficThread([&] {
+        router->receiveFrames(0, batch);
+        router->receiveFrames(0, batch.mid(0, 1));
+        router->receiveFrames(7, batch); // no such channel: counted nowhere, shown nowhere
+    });
+    window->refreshMonitors();
+    CanMonitorModel *model = window->monitorTable(0)->model();
+    QCOMPARE(model->rowCount(), 4);
+    QCOMPARE(model->index(2, 3).data().toString(), QStringLiteral("0x00000003"));
+    QCOMPARE(model->index(3, 0).data().toString(), QStringLiteral("000004"));
+    QCOMPARE(window->canBusStatus()->load().channel(0).count, 4);
 }
 
 void TestMainWindow::openFailureLeavesBusStopped()

@@ -1,4 +1,6 @@
 #include "can/batchtimefolder.h"
+#include "can/monitortime.h"
+#include "mainwindow/canmonitormodel.h"
 #include "mainwindow/canmonitortable.h"
 #include "mainwindow/eventlogtable.h"
 #include "mainwindow/monitorformat.h"
@@ -43,6 +45,16 @@ QByteArray readFile(const QString &name)
 }
 
 const QDateTime T0(QDate(2024, 3, 5), QTime(8, 9, 10, 120));
+
+QString cell(const QAbstractItemModel *model, int row, int column)
+{
+    return model->index(row, column).data().toString();
+}
+
+MonitorRecord record(quint32 id, const QByteArray &data, bool sent = false)
+{
+    return MonitorRecord::fromFrame(frame(id, data), MonitorTime::localMs(T0), sent);
+}
 } // namespace
 
 class TestMonitor : public QObject
@@ -52,7 +64,6 @@ private slots:
     void timeFolding_data();
     void timeFolding();
     void timeTextAcrossMidnight();
-    void timeTextOfRepeatedOffsets();
 
     void rowFormatting_data();
     void rowFormatting();
@@ -60,7 +71,8 @@ private slots:
     void numberAndLengthTexts();
     void clearRestartsNumbering();
     void pauseToggles();
-    void batchKeepsOrderWithSentRows();
+    void rowsOfARefreshGoInTogether();
+    void sortingByHeader();
     void followedViewRepaintsAgain();
 
     void saveFormats_data();
@@ -70,9 +82,11 @@ private slots:
     void rowLimit_data();
     void rowLimit();
     void autoSaveFailureDropsRowsWithoutModalLoop();
-    void largeTableRetiresInSlices();
-    void retiringFinishesOnDestruction();
+    void fullTableDroppedAtOnceAndSavedInBackground();
+    void autoSaveFinishesOnDestruction();
     void autoSavesOfOneSecondReplaceEachOther();
+    void saveDialogSuffixFollowsFilter_data();
+    void saveDialogSuffixFollowsFilter();
 
     void eventLabels_data();
     void eventLabels();
@@ -105,37 +119,28 @@ void TestMonitor::timeFolding()
     QFETCH(QList<quint32>, stamps);
     QFETCH(QList<int>, offsets);
 
-    BatchTimeFolder folder(T0);
+    const qint64 t0 = MonitorTime::localMs(T0);
+    BatchTimeFolder folder(t0);
+    BatchTimeFolder again(t0);
     QList<int> got;
-    for (quint32 s : stamps)
+    for (quint32 s : stamps) {
         got << folder.next(s);
-    QCOMPARE(got, offsets);
-    for (int d : got) {
-        QCOMPARE(folder.time(d), T0.addMSecs(d));
-        QCOMPARE(folder.timeText(d), T0.addMSecs(d).toString("yyyy-MM-ddThh:mm:ss.zzz"));
+        QCOMPARE(MonitorTime::text(again.nextTime(s)), T0.addMSecs(got.last()).toString("yyyy-MM-ddThh:mm:ss.zzz"));
     }
+    QCOMPARE(got, offsets);
 }
 
 void TestMonitor::timeTextAcrossMidnight()
 {
     const QDateTime late(QDate(2024, 12, 31), QTime(23, 59, 59, 999));
-    BatchTimeFolder folder(late);
-    QCOMPARE(folder.timeText(0), QStringLiteral("2024-12-31T23:59:59.999"));
-    QCOMPARE(folder.timeText(2), QStringLiteral("2025-01-01T00:00:00.001"));
+    const qint64 t = MonitorTime::localMs(late);
+    QCOMPARE(MonitorTime::text(t), QStringLiteral("2024-12-31T23:59:59.999"));
+    QCOMPARE(MonitorTime::text(t + 2), QStringLiteral("2025-01-01T00:00:00.001"));
     QCOMPARE(MonitorFormat::timeText(T0), QStringLiteral("2024-03-05T08:09:10.120"));
-}
-
-void TestMonitor::timeTextOfRepeatedOffsets()
-{
-    // Offsets asked in any order, repeated or not, each give their own text.
-    BatchTimeFolder folder(T0);
-    for (int d : {0, 0, 7, 7, 0, 3, 7, -1, -1, 0})
-        QCOMPARE(folder.timeText(d), T0.addMSecs(d).toString("yyyy-MM-ddThh:mm:ss.zzz"));
-
-    const QDateTime late(QDate(2024, 12, 31), QTime(23, 59, 59, 998));
-    BatchTimeFolder nearMidnight(late);
-    for (int d : {1, 2, 2, 1, 3})
-        QCOMPARE(nearMidnight.timeText(d), late.addMSecs(d).toString("yyyy-MM-ddThh:mm:ss.zzz"));
+    QCOMPARE(MonitorTime::toDateTime(MonitorTime::localMs(T0)), T0);
+    // The clock of the receive path gives today's local time.
+    const qint64 now = MonitorTime::nowLocalMs();
+    QVERIFY(qAbs(now - MonitorTime::localMs(QDateTime::currentDateTime())) < 1000);
 }
 
 // ---------------------------------------------------------------- rows
@@ -171,12 +176,12 @@ void TestMonitor::rowFormatting()
     table.setupView(&view);
     table.addCanRow(T0, sent, f);
 
-    QStandardItemModel *model = table.model();
+    CanMonitorModel *model = table.model();
     QCOMPARE(model->rowCount(), 1);
     QCOMPARE(rowTexts(model, 0), QStringList({"000001", "2024-03-05T08:09:10.120"}) + texts);
     for (int c = 0; c < 7; ++c)
-        QCOMPARE(model->item(0, c)->textAlignment(), Qt::Alignment(0x84));
-    QVERIFY(!model->item(0, 7)->data(Qt::TextAlignmentRole).isValid()); // data column is not centred
+        QCOMPARE(model->index(0, c).data(Qt::TextAlignmentRole).toInt(), 0x84);
+    QVERIFY(!model->index(0, 7).data(Qt::TextAlignmentRole).isValid()); // data column is not centred
     QCOMPARE(view.currentIndex(), model->index(0, 7));
 
     const QStringList headers = {"序号",   "时间",   "方向", "帧ID",
@@ -219,18 +224,19 @@ void TestMonitor::clearRestartsNumbering()
     CanMonitorTable table(1);
     for (int i = 0; i < 3; ++i)
         table.addCanRow(T0, false, frame(i, QByteArray()));
-    QCOMPARE(table.model()->item(2, 0)->text(), QStringLiteral("000003"));
+    QCOMPARE(cell(table.model(), 2, 0), QStringLiteral("000003"));
     table.doClear();
     QCOMPARE(table.model()->rowCount(), 0);
     table.addCanRow(T0, true, frame(9, QByteArray()));
-    QCOMPARE(table.model()->item(0, 0)->text(), QStringLiteral("000001"));
+    QCOMPARE(cell(table.model(), 0, 0), QStringLiteral("000001"));
 }
 
 void TestMonitor::pauseToggles()
 {
     CanMonitorTable table(0);
-    QPushButton button(QStringLiteral("暂停"));
+    QPushButton button;
     table.setPauseButton(&button);
+    QCOMPARE(button.text(), QStringLiteral("暂停"));
     QVERIFY(!table.isPaused());
     table.doPause();
     QCOMPARE(button.text(), QStringLiteral("继续"));
@@ -240,22 +246,46 @@ void TestMonitor::pauseToggles()
     QVERIFY(!table.isPaused());
 }
 
-void TestMonitor::batchKeepsOrderWithSentRows()
+void TestMonitor::rowsOfARefreshGoInTogether()
 {
-    // A feature answering inside a batch: its sent row comes after the received row that caused it.
+    // The rows a refresh takes from the router go in with one insertion, numbered in order.
     CanMonitorTable table(0);
     QSignalSpy inserted(table.model(), &QAbstractItemModel::rowsInserted);
-    table.beginBatch();
-    table.addCanRow(T0, false, frame(1, QByteArray()));
-    table.addCanRow(T0, true, frame(2, QByteArray()));
-    table.addCanRow(T0, false, frame(3, QByteArray()));
-    QCOMPARE(table.model()->rowCount(), 0);
-    table.endBatch();
+    const MonitorRecord rows[] = {record(1, {}), record(2, {}, true), record(3, {})};
+    table.addRows(rows, 3);
     QCOMPARE(inserted.count(), 1);
     QCOMPARE(table.model()->rowCount(), 3);
-    QCOMPARE(table.model()->item(0, 3)->text(), QStringLiteral("0x00000001"));
-    QCOMPARE(table.model()->item(1, 2)->text(), QStringLiteral("发送"));
-    QCOMPARE(table.model()->item(2, 0)->text(), QStringLiteral("000003"));
+    QCOMPARE(cell(table.model(), 0, 3), QStringLiteral("0x00000001"));
+    QCOMPARE(cell(table.model(), 1, 2), QStringLiteral("发送"));
+    QCOMPARE(cell(table.model(), 2, 0), QStringLiteral("000003"));
+}
+
+void TestMonitor::sortingByHeader()
+{
+    // Sorting orders rows by what the cells read; new rows then come at the end, numbered on.
+    CanMonitorTable table(0);
+    QTableView view;
+    table.setupView(&view);
+    table.addCanRow(T0.addMSecs(5), false, frame(0x300, QByteArray::fromHex("0102")));
+    table.addCanRow(T0.addMSecs(1), true, frame(0x100, QByteArray::fromHex("01"), CanBusTypes::StandardFrame));
+    table.addCanRow(T0.addMSecs(3), false, frame(0x200, QByteArray::fromHex("00FF")));
+    view.setCurrentIndex(table.model()->index(0, 3)); // on 0x300
+    view.sortByColumn(3, Qt::AscendingOrder);
+    QCOMPARE(cell(table.model(), 0, 3), QStringLiteral("0x00000100"));
+    QCOMPARE(cell(table.model(), 0, 0), QStringLiteral("000002")); // numbers move with their rows
+    QCOMPARE(view.currentIndex().row(), 2);                        // the current row moved along
+    view.sortByColumn(7, Qt::AscendingOrder);                      // "00 FF " < "01 " < "01 02 "
+    QCOMPARE(cell(table.model(), 0, 3), QStringLiteral("0x00000200"));
+    QCOMPARE(cell(table.model(), 2, 3), QStringLiteral("0x00000300"));
+    view.sortByColumn(1, Qt::DescendingOrder);
+    QCOMPARE(cell(table.model(), 0, 1), T0.addMSecs(5).toString("yyyy-MM-ddThh:mm:ss.zzz"));
+    view.sortByColumn(2, Qt::AscendingOrder); // "发送" before "接收"
+    QCOMPARE(cell(table.model(), 0, 2), QStringLiteral("发送"));
+    view.sortByColumn(4, Qt::AscendingOrder); // "扩展帧" before "标准帧"
+    QCOMPARE(cell(table.model(), 2, 4), QStringLiteral("标准帧"));
+    table.addCanRow(T0, false, frame(0x50, QByteArray()));
+    QCOMPARE(cell(table.model(), 3, 3), QStringLiteral("0x00000050"));
+    QCOMPARE(cell(table.model(), 3, 0), QStringLiteral("000004"));
 }
 
 void TestMonitor::followedViewRepaintsAgain()
@@ -367,17 +397,21 @@ void TestMonitor::rowLimit()
     table.setMaxRows(limit);
     QSignalSpy dropped(&table, &CanMonitorTable::rowsDropped);
 
-    if (batched)
-        table.beginBatch();
-    for (int i = 0; i < rows; ++i)
-        table.addCanRow(T0, false, frame(i, QByteArray(1, char(i))));
-    if (batched)
-        table.endBatch();
+    if (batched) {
+        QVector<MonitorRecord> batch;
+        for (int i = 0; i < rows; ++i)
+            batch << record(quint32(i), QByteArray(1, char(i)));
+        table.addRows(batch.constData(), batch.size());
+    } else {
+        for (int i = 0; i < rows; ++i)
+            table.addCanRow(T0, false, frame(i, QByteArray(1, char(i))));
+    }
 
     QCOMPARE(table.model()->rowCount(), left);
     QCOMPARE(dropped.count(), drops);
     if (left > 0)
-        QCOMPARE(table.model()->item(0, 0)->text(), QStringLiteral("000001"));
+        QCOMPARE(cell(table.model(), 0, 0), QStringLiteral("000001"));
+    table.finishRetiring(); // auto-saves are written in the background
     const QStringList files = QDir("Record").entryList(QDir::Files);
     if (savedRows < 0) {
         QVERIFY(files.isEmpty());
@@ -406,24 +440,28 @@ void TestMonitor::autoSaveFailureDropsRowsWithoutModalLoop()
     table.setAutoSaveCheckBox(&box);
     table.setMaxRows(2);
     ModalBoxCatcher boxes;
-    table.beginBatch();
+    QVector<MonitorRecord> batch;
     for (int i = 0; i < 5; ++i)
-        table.addCanRow(T0, false, frame(i, QByteArray()));
-    table.endBatch(); // returns without waiting for a click
+        batch << record(quint32(i), QByteArray());
+    table.addRows(batch.constData(), batch.size()); // returns without waiting for the file or a click
     QCOMPARE(table.model()->rowCount(), 1);
+    QSignalSpy finished(&table, &CanMonitorTable::autoSaveFinished);
+    table.finishRetiring();
+    QCOMPARE(finished.count(), 2);
+    QCOMPARE(finished.at(0).at(1).toBool(), false);
     boxes.sweep();
     QCOMPARE(boxes.titles.value(0), QStringLiteral("错误"));
     QVERIFY(boxes.texts.value(0).startsWith("./Record/ORN-CAN0-Auto-DATA-"));
     QVERIFY(boxes.texts.value(0).endsWith(".txt 文件保存失败 !"));
 }
 
-void TestMonitor::largeTableRetiresInSlices()
+void TestMonitor::fullTableDroppedAtOnceAndSavedInBackground()
 {
-    // Past a few thousand rows the view gets an empty model at once; the old rows are auto-saved and
-    // freed between events, and the file is the one a direct save would have written.
+    // At the limit the view is empty at once; the old rows are written by a background thread, and
+    // the file is the one a direct save would have written.
     TestSupport::ScopedWorkDir dir;
     QVERIFY(QDir().mkpath("Record"));
-    const int limit = CanMonitorTable::RetireSliceRows * 2 + 7;
+    const int limit = 2007;
     CanMonitorTable table(0);
     QTableView view;
     table.setupView(&view);
@@ -434,31 +472,27 @@ void TestMonitor::largeTableRetiresInSlices()
     table.setAutoSaveCheckBox(&box);
     table.setMaxRows(limit);
     QSignalSpy dropped(&table, &CanMonitorTable::rowsDropped);
-    QSignalSpy replaced(&table, &CanMonitorTable::modelReplaced);
 
-    table.beginBatch();
+    QVector<MonitorRecord> batch;
     for (int i = 0; i < limit - 1; ++i)
-        table.addCanRow(T0, i % 2, frame(i, QByteArray(i % 9, char(i))));
-    table.endBatch();
+        batch << record(quint32(i), QByteArray(i % 9, char(i)), i % 2);
+    table.addRows(batch.constData(), batch.size());
     QVERIFY(table.saveModel(dir.filePath("direct.txt")));
-    QStandardItemModel *old = table.model();
-    table.addCanRow(T0, false,
-                    frame(0x7FF, QByteArray(), CanBusTypes::StandardFrame, CanBusTypes::RemoteFrame));
+    CanMonitorModel *model = table.model();
+    table.addCanRow(T0, false, frame(0x7FF, QByteArray(), CanBusTypes::StandardFrame, CanBusTypes::RemoteFrame));
 
     QCOMPARE(dropped.count(), 1);
     QCOMPARE(dropped.at(0).at(0).toInt(), limit);
-    QCOMPARE(replaced.count(), 1);
-    QVERIFY(table.model() != old);
-    QCOMPARE(table.model()->rowCount(), 0);
-    QCOMPARE(view.model(), table.model());
+    QCOMPARE(table.model(), model);
+    QCOMPARE(model->rowCount(), 0);
+    QCOMPARE(view.model(), model);
     QCOMPARE(view.columnWidth(7), 321);
     QCOMPARE(view.columnWidth(1), 165);
-    QCOMPARE(table.model()->headerData(7, Qt::Horizontal).toString(), QStringLiteral("数据(十六进制)"));
-    QCOMPARE(table.retiringTables(), 1);
 
     table.addCanRow(T0, true, frame(5, QByteArray())); // traffic goes on meanwhile
-    QCOMPARE(table.model()->item(0, 0)->text(), QStringLiteral("000001"));
-    QTRY_COMPARE_WITH_TIMEOUT(table.retiringTables(), 0, 5000);
+    QCOMPARE(cell(model, 0, 0), QStringLiteral("000001"));
+    table.finishRetiring();
+    QCOMPARE(table.pendingAutoSaves(), 0);
 
     const QByteArray direct = readFile(dir.filePath("direct.txt"));
     const QByteArray autoSaved = readFile(dropped.at(0).at(1).toString());
@@ -467,22 +501,18 @@ void TestMonitor::largeTableRetiresInSlices()
              QByteArray("%1\t2024-03-05T08:09:10.120\t接收\t0x000007FF\t标准帧\t远程帧\t0\n")
                  .replace("%1", MonitorFormat::numberText(limit).toLatin1()));
 
-    // "清除" of a large table takes the same way, without a file.
-    for (int i = 0; i < CanMonitorTable::RetireSliceRows + 1; ++i)
-        table.addCanRow(T0, false, frame(i, QByteArray()));
+    // "清除" empties the table the same way, without a file.
     table.doClear();
-    QCOMPARE(table.model()->rowCount(), 0);
-    QCOMPARE(replaced.count(), 2);
+    QCOMPARE(model->rowCount(), 0);
     table.finishRetiring();
-    QCOMPARE(table.retiringTables(), 0);
     QCOMPARE(QDir("Record").entryList(QDir::Files).size(), 1);
 }
 
-void TestMonitor::retiringFinishesOnDestruction()
+void TestMonitor::autoSaveFinishesOnDestruction()
 {
     TestSupport::ScopedWorkDir dir;
     QVERIFY(QDir().mkpath("Record"));
-    const int limit = CanMonitorTable::RetireSliceRows * 3;
+    const int limit = 3000;
     QString fileName;
     {
         CanMonitorTable table(1);
@@ -491,11 +521,10 @@ void TestMonitor::retiringFinishesOnDestruction()
         table.setAutoSaveCheckBox(&box);
         table.setMaxRows(limit);
         QSignalSpy dropped(&table, &CanMonitorTable::rowsDropped);
-        table.beginBatch();
+        QVector<MonitorRecord> batch;
         for (int i = 0; i < limit; ++i)
-            table.addCanRow(T0, false, frame(i, QByteArray(8, 'x')));
-        table.endBatch();
-        QCOMPARE(table.retiringTables(), 1);
+            batch << record(quint32(i), QByteArray(8, 'x'));
+        table.addRows(batch.constData(), batch.size());
         fileName = dropped.at(0).at(1).toString();
     } // closing the program must not leave a half-written auto-save
     QCOMPARE(readFile(fileName).count('\n'), limit + 1);
@@ -508,25 +537,25 @@ void TestMonitor::retiringFinishesOnDestruction()
     table.setAutoSaveCheckBox(&box);
     table.setMaxRows(limit);
     ModalBoxCatcher boxes;
-    table.beginBatch();
+    QVector<MonitorRecord> batch;
     for (int i = 0; i < limit; ++i)
-        table.addCanRow(T0, false, frame(i, QByteArray()));
-    table.endBatch();
+        batch << record(quint32(i), QByteArray());
+    table.addRows(batch.constData(), batch.size());
     QCOMPARE(table.model()->rowCount(), 0);
+    table.finishRetiring();
     boxes.sweep();
     QCOMPARE(boxes.texts.size(), 1);
     QVERIFY(boxes.texts.first().endsWith(".txt 文件保存失败 !"));
-    table.finishRetiring();
-    QCOMPARE(table.retiringTables(), 0);
+    QCOMPARE(table.pendingAutoSaves(), 0);
 }
 
 void TestMonitor::autoSavesOfOneSecondReplaceEachOther()
 {
-    // A large emptied table is still being written when the next save of the same second starts:
-    // the file must end up as the newer save, not as a mix of both.
+    // A table still being written when the next save of the same second starts: the file must end
+    // up as the newer save, not as a mix of both.
     TestSupport::ScopedWorkDir dir;
     QVERIFY(QDir().mkpath("Record"));
-    const int limit = CanMonitorTable::RetireSliceRows * 2 + 1;
+    const int limit = 2001;
     CanMonitorTable table(0);
     QCheckBox box;
     box.setChecked(true);
@@ -535,14 +564,14 @@ void TestMonitor::autoSavesOfOneSecondReplaceEachOther()
     QSignalSpy dropped(&table, &CanMonitorTable::rowsDropped);
     QTRY_VERIFY_WITH_TIMEOUT(QTime::currentTime().msec() < 500, 2000); // all saves within one second
 
-    table.beginBatch();
-    for (int i = 0; i < limit; ++i)
-        table.addCanRow(T0, false, frame(0x100, QByteArray(8, 'x')));
-    table.endBatch();
-    table.beginBatch();
-    for (int i = 0; i < limit; ++i)
-        table.addCanRow(T0, false, frame(0x200, QByteArray(1, 'y'))); // shorter lines than the first
-    table.endBatch();
+    auto fill = [&](quint32 id, const QByteArray &data, int count) {
+        QVector<MonitorRecord> batch;
+        for (int i = 0; i < count; ++i)
+            batch << record(id, data);
+        table.addRows(batch.constData(), batch.size());
+    };
+    fill(0x100, QByteArray(8, 'x'), limit);
+    fill(0x200, QByteArray(1, 'y'), limit); // shorter lines than the first
     QCOMPARE(dropped.count(), 2);
     const QString name = dropped.at(0).at(1).toString();
     if (dropped.at(1).at(1).toString() != name)
@@ -553,14 +582,10 @@ void TestMonitor::autoSavesOfOneSecondReplaceEachOther()
     QCOMPARE(saved.count("0x00000200"), limit);
     QVERIFY(!saved.contains("0x00000100"));
 
-    // A small table saved at once while the large one is still written.
-    table.beginBatch();
-    for (int i = 0; i < limit; ++i)
-        table.addCanRow(T0, false, frame(0x300, QByteArray(8, 'x')));
-    table.endBatch();
+    // A small table saved after a large one of the same second.
+    fill(0x300, QByteArray(8, 'x'), limit);
     table.setMaxRows(3);
-    for (int i = 0; i < 3; ++i)
-        table.addCanRow(T0, true, frame(0x400, QByteArray()));
+    fill(0x400, QByteArray(), 3);
     QCOMPARE(dropped.count(), 4);
     if (dropped.at(3).at(1).toString() != name)
         QSKIP("the saves fell into two seconds");
@@ -569,6 +594,27 @@ void TestMonitor::autoSavesOfOneSecondReplaceEachOther()
     QCOMPARE(saved.count('\n'), 4);
     QCOMPARE(saved.count("0x00000400"), 3);
     QVERIFY(!saved.contains("0x00000300"));
+}
+
+void TestMonitor::saveDialogSuffixFollowsFilter_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("saved");
+
+    QTest::newRow("csv filter, no suffix") << "a" << "CSV文件 (*.csv)" << "a.csv";
+    QTest::newRow("text filter, no suffix") << "a" << "文本文件 (*.txt)" << "a.txt";
+    QTest::newRow("all files, no suffix") << "ORN-CAN0-DATA-x" << "所有文件 (*.*)" << "ORN-CAN0-DATA-x";
+    QTest::newRow("typed suffix wins") << "a.txt" << "CSV文件 (*.csv)" << "a.txt";
+    QTest::newRow("cancelled") << "" << "CSV文件 (*.csv)" << "";
+}
+
+void TestMonitor::saveDialogSuffixFollowsFilter()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, filter);
+    QFETCH(QString, saved);
+    QCOMPARE(CanMonitorTable::withFilterSuffix(typed, filter), saved);
 }
 
 // ---------------------------------------------------------------- event log

@@ -1,4 +1,7 @@
 #include "can/canbusdevice.h"
+#include "can/canframehandler.h"
+#include "can/cantrafficrouter.h"
+#include "mainwindow/canmonitormodel.h"
 #include "mainwindow/canmonitortable.h"
 #include "mainwindow/eventlogtable.h"
 #include "mainwindow/mainwindow.h"
@@ -35,21 +38,19 @@ CanBusData frame(quint32 id, quint32 timeStamp = 0)
     return f;
 }
 
-QStringList column(const QStandardItemModel *model, int c)
+QStringList column(const QAbstractItemModel *model, int c)
 {
     QStringList out;
     for (int r = 0; r < model->rowCount(); ++r)
-        out << model->item(r, c)->text();
+        out << model->index(r, c).data().toString();
     return out;
 }
 
-QList<quint32> ids(const QSignalSpy &spy)
-{
-    QList<quint32> out;
-    for (const QList<QVariant> &args : spy)
-        out << args.at(0).value<CanBusData>().canid;
-    return out;
-}
+// The identifiers of the channel-0 frames the router hands to the frame handlers (features, upgrade).
+struct OfferedFrames : CanFrameHandler {
+    QList<quint32> ids;
+    void handleFrame(const CanBusData &frame) override { ids << frame.canid; }
+};
 } // namespace
 
 // Frames handed to the main window's receive path: ID filter, monitor rows, pause, features, counting.
@@ -70,9 +71,16 @@ private slots:
 private:
     template <typename T> T *child(const char *name) { return window->findChild<T *>(QLatin1String(name)); }
     void dropRange(CanIdFiltrator *filter, const QString &low, const QString &high);
+    // A batch through the router on the traffic thread, then the window's refresh of the tables.
+    void receive(int channel, const QList<CanBusData> &batch);
+    void send(int channel, const CanBusData &frame);
+    // Waits for what is queued to the traffic thread, then shows the rows handed over.
+    void sync();
+    QList<quint32> offeredIds();
 
     std::unique_ptr<TestSupport::ScopedWorkDir> workDir;
     std::unique_ptr<MainWindow> window;
+    OfferedFrames offered;
 };
 
 void TestMonitorPath::init()
@@ -80,12 +88,41 @@ void TestMonitorPath::init()
     qRegisterMetaType<CanBusData>();
     workDir = std::make_unique<TestSupport::ScopedWorkDir>();
     window = std::make_unique<MainWindow>();
+    offered.ids.clear();
+    window->runInTrafficThread([this] { window->trafficRouter()->addChannel0Handler(&offered); });
 }
 
 void TestMonitorPath::cleanup()
 {
+    window->runInTrafficThread([this] { window->trafficRouter()->removeChannel0Handler(&offered); });
     window.reset();
     workDir.reset();
+}
+
+void TestMonitorPath::receive(int channel, const QList<CanBusData> &batch)
+{
+    window->runInTrafficThread([&] { window->trafficRouter()->receiveFrames(channel, batch); });
+    window->refreshMonitors();
+}
+
+void TestMonitorPath::send(int channel, const CanBusData &frame)
+{
+    window->doProcessSendData(channel, frame);
+    sync();
+}
+
+void TestMonitorPath::sync()
+{
+    window->runInTrafficThread([] {});
+    QCoreApplication::processEvents(); // what the traffic thread reported back (status bar)
+    window->refreshMonitors();
+}
+
+QList<quint32> TestMonitorPath::offeredIds()
+{
+    QList<quint32> out;
+    window->runInTrafficThread([&] { out = offered.ids; });
+    return out;
 }
 
 void TestMonitorPath::dropRange(CanIdFiltrator *filter, const QString &low, const QString &high)
@@ -104,21 +141,25 @@ void TestMonitorPath::filteredFrameReachesNoFeatureAndNoTable()
     QCOMPARE(window->canIdFiltrator(0)->windowTitle(), QStringLiteral("CANID过滤"));
     dropRange(window->canIdFiltrator(0), "00000100", "000001FF");
 
-    QSignalSpy offered(window.get(), &MainWindow::channel0FrameOffered);
-    QList<CanBusData> batch = {frame(0xFF), frame(0x100), frame(0x1FF), frame(0x200)};
-    window->processReceivedData(0, batch);
-    QCOMPARE(ids(offered), QList<quint32>({0xFF, 0x200}));
+    receive(0, {frame(0xFF), frame(0x100), frame(0x1FF), frame(0x200)});
+    QCOMPARE(offeredIds(), QList<quint32>({0xFF, 0x200}));
     QCOMPARE(column(window->monitorTable(0)->model(), 3), QStringList({"0x000000FF", "0x00000200"}));
 
     // Channel 1 has its own filter (none) and never reaches the features.
-    QList<CanBusData> batch1 = {frame(0x100)};
-    window->processReceivedData(1, batch1);
+    receive(1, {frame(0x100)});
     QCOMPARE(window->monitorTable(1)->model()->rowCount(), 1);
-    QCOMPARE(offered.count(), 2);
+    QCOMPARE(offeredIds().size(), 2);
 
     // Sent frames are never filtered.
-    window->doProcessSendData(0, frame(0x150));
+    send(0, frame(0x150));
     QCOMPARE(column(window->monitorTable(0)->model(), 2), QStringList({"接收", "接收", "发送"}));
+
+    // Back to "禁用": everything passes again.
+    auto *mode = window->canIdFiltrator(0)->findChild<QComboBox *>("modeComboBox");
+    mode->setCurrentIndex(0);
+    QMetaObject::invokeMethod(window->canIdFiltrator(0), "on_modeComboBox_activated", Q_ARG(int, 0));
+    receive(0, {frame(0x100)});
+    QCOMPARE(offeredIds().size(), 3);
 }
 
 void TestMonitorPath::pausedTableStillPassesFramesOn()
@@ -126,31 +167,29 @@ void TestMonitorPath::pausedTableStillPassesFramesOn()
     auto *pause = child<QPushButton>("can0DataPauseButton");
     QTest::mouseClick(pause, Qt::LeftButton);
     QCOMPARE(pause->text(), QStringLiteral("继续"));
-    QSignalSpy offered(window.get(), &MainWindow::channel0FrameOffered);
-    QList<CanBusData> batch = {frame(0x18FEF100), frame(0x0CF00400)};
-    window->processReceivedData(0, batch);
-    window->doProcessSendData(0, frame(0x7E8));
+    const QList<CanBusData> batch = {frame(0x18FEF100), frame(0x0CF00400)};
+    receive(0, batch);
+    send(0, frame(0x7E8));
     QCOMPARE(window->monitorTable(0)->model()->rowCount(), 0);
-    QCOMPARE(ids(offered), QList<quint32>({0x18FEF100, 0x0CF00400}));
+    QCOMPARE(offeredIds(), QList<quint32>({0x18FEF100, 0x0CF00400}));
 
     // Table 1 runs on while table 0 is paused.
-    window->processReceivedData(1, batch);
+    receive(1, batch);
     QCOMPARE(window->monitorTable(1)->model()->rowCount(), 2);
 
     QTest::mouseClick(pause, Qt::LeftButton);
     QCOMPARE(pause->text(), QStringLiteral("暂停"));
-    window->processReceivedData(0, batch);
+    receive(0, batch);
     QCOMPARE(window->monitorTable(0)->model()->rowCount(), 2);
-    QCOMPARE(window->monitorTable(0)->model()->item(0, 0)->text(), QStringLiteral("000001"));
+    QCOMPARE(window->monitorTable(0)->model()->index(0, 0).data().toString(), QStringLiteral("000001"));
 }
 
 void TestMonitorPath::batchTimesAndSentRows()
 {
     // Adapter times 123.4, 125.0 and 124.0 ms: t0, t0 + 2 ms, t0 + 2 ms.
-    QList<CanBusData> batch = {frame(1, 1234), frame(2, 1250), frame(3, 1240)};
     const QDateTime before = QDateTime::currentDateTime();
-    window->processReceivedData(0, batch);
-    const QStandardItemModel *model = window->monitorTable(0)->model();
+    receive(0, {frame(1, 1234), frame(2, 1250), frame(3, 1240)});
+    const CanMonitorModel *model = window->monitorTable(0)->model();
     QList<QDateTime> times;
     for (const QString &t : column(model, 1))
         times << QDateTime::fromString(t, "yyyy-MM-ddThh:mm:ss.zzz");
@@ -161,8 +200,8 @@ void TestMonitorPath::batchTimesAndSentRows()
 
     QTest::mouseClick(child<QPushButton>("can0DataClearButton"), Qt::LeftButton);
     QCOMPARE(model->rowCount(), 0);
-    window->doProcessSendData(1, frame(0x123));
-    QCOMPARE(window->monitorTable(1)->model()->item(0, 2)->text(), QStringLiteral("发送"));
+    send(1, frame(0x123));
+    QCOMPARE(window->monitorTable(1)->model()->index(0, 2).data().toString(), QStringLiteral("发送"));
     QCOMPARE(child<QTableView>("can1DataTableView")->model(), window->monitorTable(1)->model());
 }
 
@@ -170,7 +209,7 @@ void TestMonitorPath::sendRefusedByTheDeviceIsNamed()
 {
     // Bus stopped: the row still shows what a module asked to send, the status bar says it failed.
     QVERIFY(!window->canBusDevice()->isOpen());
-    window->doProcessSendData(0, frame(0x321));
+    send(0, frame(0x321));
     QCOMPARE(window->monitorTable(0)->model()->rowCount(), 1);
     QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("CAN0 发送失败：设备未打开"));
 }
@@ -179,10 +218,11 @@ void TestMonitorPath::countsAndRowLimit()
 {
     CanBusStatus *status = window->canBusStatus();
     dropRange(window->canIdFiltrator(0), "00000000", "FFFFFFFF");
-    QList<CanBusData> batch = {frame(1), frame(2), frame(3)};
-    window->processReceivedData(0, batch); // filtered frames are counted too
-    window->doProcessSendData(0, frame(4));
-    window->doProcessErrorData(1, 0x400, QByteArray(3, '\0'), 0);
+    sync();
+    receive(0, {frame(1), frame(2), frame(3)}); // filtered frames are counted too
+    send(0, frame(4));
+    window->runInTrafficThread([this] { window->trafficRouter()->countError(1); });
+    sync();
     QCOMPARE(status->load().channel(0).count, 4);
     QCOMPARE(status->load().channel(1).count, 1);
     QCOMPARE(window->monitorTable(0)->model()->rowCount(), 1); // only the sent one
@@ -192,8 +232,7 @@ void TestMonitorPath::countsAndRowLimit()
     QCOMPARE(window->maxRows(), 2);
     QCOMPARE(window->monitorTable(1)->maxRows(), 2);
     QCOMPARE(window->eventLogTable()->maxRows(), 2);
-    QList<CanBusData> three = {frame(1), frame(2), frame(3)};
-    window->processReceivedData(1, three);
+    receive(1, {frame(1), frame(2), frame(3)});
     QCOMPARE(window->monitorTable(1)->model()->rowCount(), 1);
     QTest::mouseClick(child<QPushButton>("can1DataClearButton"), Qt::LeftButton);
     QCOMPARE(window->monitorTable(1)->model()->rowCount(), 0);
@@ -243,7 +282,6 @@ void TestMonitorPath::peerFramesThroughTheBus()
     QVERIFY2(peer, qPrintable(error));
     QVERIFY(peer->connectDevice());
     QTRY_COMPARE_WITH_TIMEOUT(peer->state(), QCanBusDevice::ConnectedState, 3000);
-    QSignalSpy offered(window.get(), &MainWindow::channel0FrameOffered);
     QCanBusFrame dropped(0x150, QByteArray::fromHex("01"));
     dropped.setExtendedFrameFormat(true);
     QCanBusFrame kept(0x18FEF100, QByteArray::fromHex("0102030405060708"));
@@ -251,17 +289,18 @@ void TestMonitorPath::peerFramesThroughTheBus()
     QTest::qWait(100);
     QVERIFY(peer->writeFrame(dropped));
     QVERIFY(peer->writeFrame(kept));
-    QTRY_VERIFY_WITH_TIMEOUT(offered.count() >= 1, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(offeredIds().size() >= 1, 3000);
     QTest::qWait(50);
-    QCOMPARE(ids(offered), QList<quint32>{0x18FEF100});
-    const QStandardItemModel *model = window->monitorTable(0)->model();
+    QCOMPARE(offeredIds(), QList<quint32>{0x18FEF100});
+    sync();
+    const CanMonitorModel *model = window->monitorTable(0)->model();
     QStringList received;
     for (int r = 0; r < model->rowCount(); ++r) {
-        if (model->item(r, 2)->text() == QStringLiteral("接收"))
-            received << model->item(r, 3)->text() + "|" + model->item(r, 7)->text();
+        if (model->index(r, 2).data().toString() == QStringLiteral("接收"))
+            received << model->index(r, 3).data().toString() + "|" + model->index(r, 7).data().toString();
     }
     QCOMPARE(received, QStringList{"0x18FEF100|01 02 03 04 05 06 07 08 "});
-    window->doProcessSendData(0, frame(0x18FEF200));
+    send(0, frame(0x18FEF200));
     QVERIFY(window->statusBar()->currentMessage().isEmpty()); // written: no failure named
 
     QTest::mouseClick(child<QPushButton>("accSwitchButton"), Qt::LeftButton);

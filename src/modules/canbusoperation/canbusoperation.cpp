@@ -3,6 +3,7 @@
 
 #include "can/canframetext.h"
 #include "protocols/canupgradeprotocol.h"
+#include "protocols/canupgradesession.h"
 #include "modules/canbusoperation/blfconvertwidget.h"
 #include "modules/canbusoperation/datahandlewidget.h"
 #include "modules/canbusoperation/dbcconvertwidget.h"
@@ -43,27 +44,7 @@ const QString SimcomTypeText = QStringLiteral("SIMCOM-CAN 升级");
 constexpr int PeriodTickMs = PeriodScheduler::TickMs;
 constexpr int PeriodRowHeight = 40;
 constexpr int InitialPlayProgressMax = 100000;
-constexpr int PlayStartDelayMs = 1;
-constexpr int MaxFramesPerTimedTick = 4;
-// No record line is this long; longer runs (binary files) are read in pieces and skipped.
-constexpr qint64 MaxPlayLineBytes = 64 * 1024;
-constexpr int TransportStartMs = 2;
-constexpr int TransportPacketMs = 1;
-constexpr int TransportRetryMs = 10;
-constexpr int UpgradeAnswerTimeoutMs = 2000;
 constexpr int UsetimeTickMs = 1000;
-
-enum PlayType { SequentialPlay = 0, TimedPlay = 1, LoopPlay = 2 };
-
-// One line (or a MaxPlayLineBytes piece of a longer run) into line, reusing its storage: a
-// QByteArray-returning readLine would allocate the full 64 KiB for every line.
-bool readLineInto(QFile &file, QByteArray &line)
-{
-    line.resize(int(MaxPlayLineBytes));
-    const qint64 n = file.readLine(line.data(), MaxPlayLineBytes);
-    line.resize(n > 0 ? int(n) : 0);
-    return n > 0;
-}
 
 QString twoDigits(qint64 value)
 {
@@ -72,21 +53,19 @@ QString twoDigits(qint64 value)
 
 } // namespace
 
-CanBusOperation::CanBusOperation(QWidget *parent)
+CanBusOperation::CanBusOperation(PlaybackPlayer *playbackPlayer, CanUpgradeController *upgradeController,
+                                 QWidget *parent)
     : QDialog(parent), ui(new Ui::CanBusOperation),
-      settings(new QSettings(SettingsFile, QSettings::IniFormat, this)), basicSendTimer(new QTimer(this)),
-      periodTimer(new QTimer(this)), playTimer(new QTimer(this)), j1939Timer(new QTimer(this)),
-      upgradeTimeoutTimer(new QTimer(this)), usetimeTimer(new QTimer(this))
+      settings(new QSettings(SettingsFile, QSettings::IniFormat, this)),
+      player(playbackPlayer ? playbackPlayer : new PlaybackPlayer(this)),
+      upgrade(upgradeController ? upgradeController : new CanUpgradeController(this)),
+      basicSendTimer(new QTimer(this)), periodTimer(new QTimer(this)), usetimeTimer(new QTimer(this))
 {
     settings->setIniCodec("UTF-8");
-    for (QTimer *t : {basicSendTimer, periodTimer, playTimer, j1939Timer})
+    for (QTimer *t : {basicSendTimer, periodTimer})
         t->setTimerType(Qt::PreciseTimer);
-    upgradeTimeoutTimer->setSingleShot(true);
     basicSendTimer->setObjectName(QStringLiteral("basicSendTimer"));
     periodTimer->setObjectName(QStringLiteral("periodTimer"));
-    playTimer->setObjectName(QStringLiteral("playTimer"));
-    j1939Timer->setObjectName(QStringLiteral("j1939Timer"));
-    upgradeTimeoutTimer->setObjectName(QStringLiteral("upgradeTimeoutTimer"));
     usetimeTimer->setObjectName(QStringLiteral("usetimeTimer"));
 
     ui->setupUi(this);
@@ -101,18 +80,40 @@ CanBusOperation::CanBusOperation(QWidget *parent)
 
     buildPeriodRows();
     saveOrLoadParams(0);
+    connect(ui->frameNumSpinBox, qOverload<int>(&QSpinBox::valueChanged), this, [this](int frames) {
+        QMetaObject::invokeMethod(player, [p = player, frames] { p->setFramesPerTick(frames); });
+    });
 
     connect(basicSendTimer, &QTimer::timeout, this, &CanBusOperation::doBasicSendTimeout);
     connect(periodTimer, &QTimer::timeout, this, &CanBusOperation::doPeriodTimeout);
-    connect(playTimer, &QTimer::timeout, this, &CanBusOperation::doFileSendTimeout);
-    connect(j1939Timer, &QTimer::timeout, this, &CanBusOperation::doJ1939_21ChannelTimeout);
-    connect(upgradeTimeoutTimer, &QTimer::timeout, this, &CanBusOperation::doUpgradeTimeout);
     connect(usetimeTimer, &QTimer::timeout, this, &CanBusOperation::doUsetimeTimeout);
 
-    connect(&upgradeSession, &CanUpgradeSession::messageReady, this, &CanBusOperation::doUpgradeMessage);
-    connect(&upgradeSession, &CanUpgradeSession::stateChanged, this, &CanBusOperation::doUpgradeState);
-    connect(&upgradeSession, &CanUpgradeSession::progressChanged, this, &CanBusOperation::doUpgradeProgress);
-    connect(&upgradeSession, &CanUpgradeSession::failed, this, &CanBusOperation::doUpgradeFailed);
+    // Frames of a player and an upgrade created here leave through this dialog; the program wires
+    // its own straight to the router.
+    if (!playbackPlayer)
+        connect(player, &PlaybackPlayer::sendData, this, &CanBusOperation::sendData);
+    if (!upgradeController)
+        connect(upgrade, &CanUpgradeController::sendData, this, &CanBusOperation::sendData);
+    connect(player, &PlaybackPlayer::lineCountKnown, this, [this](int lines) {
+        if (ui->playButton->text() == StopText)
+            ui->filepathProgressBar->setMaximum(lines);
+    });
+    connect(player, &PlaybackPlayer::progressChanged, this, [this](int index) {
+        if (ui->playButton->text() == StopText)
+            ui->filepathProgressBar->setValue(qMin(index, ui->filepathProgressBar->maximum()));
+    });
+    connect(player, &PlaybackPlayer::loopCompleted, this, [this](int count) {
+        ui->filenameLabel->setText(QStringLiteral("已播放 %1 次：").arg(count));
+        ui->filepathProgressBar->setValue(0);
+    });
+    connect(player, &PlaybackPlayer::finished, this, &CanBusOperation::doPlayFinished);
+    connect(upgrade, &CanUpgradeController::stateTextChanged, this, &CanBusOperation::doUpgradeState);
+    connect(upgrade, &CanUpgradeController::progressChanged, this, &CanBusOperation::doUpgradeProgress);
+    connect(upgrade, &CanUpgradeController::finished, this, &CanBusOperation::doUpgradeFinished);
+    connect(upgrade, &CanUpgradeController::refused, this, [this](const QString &text) {
+        usetimeTimer->stop();
+        showMessage(QMessageBox::Warning, WarningTitle, text);
+    });
 
     saveOrLoadParams(2);
     saveOrLoadParams(4);
@@ -128,8 +129,6 @@ CanBusOperation::CanBusOperation(QWidget *parent)
 
 CanBusOperation::~CanBusOperation()
 {
-    playFile.close();
-    upgradeSession.stop();
     delete ui;
 }
 
@@ -328,6 +327,7 @@ void CanBusOperation::on_channelComboBox_currentIndexChanged(int index)
 {
     playChannel = index;
     playParser.setPlayChannel(index);
+    QMetaObject::invokeMethod(player, [p = player, index] { p->setChannelIndex(index); });
 }
 
 void CanBusOperation::on_openFileToolButton_clicked()
@@ -347,19 +347,28 @@ void CanBusOperation::on_playButton_clicked()
         if (ui->filepathLineEdit->text().isEmpty())
             return;
         ui->filepathProgressBar->setMaximum(InitialPlayProgressMax);
+        ui->filepathProgressBar->setValue(0);
         ui->playButton->setText(StopText);
         ui->filenameLabel->setText(QStringLiteral("进度："));
         ui->filepathProgressBar->show();
         ui->filepathLineEdit->hide();
         ui->playTypeComboBox->setEnabled(false);
         ui->openFileToolButton->setEnabled(false);
-        playTimer->start(PlayStartDelayMs);
+        PlaybackPlayer::Settings play;
+        play.path = ui->filepathLineEdit->text();
+        play.playType = ui->playTypeComboBox->currentIndex();
+        play.intervalMs = ui->timeIntervalSpinBox->value();
+        play.framesPerTick = ui->frameNumSpinBox->value();
+        play.channelIndex = playChannel;
+        play.playTypeText = ui->playTypeComboBox->currentText();
+        QMetaObject::invokeMethod(player, [p = player, play] { p->start(play); });
         return;
     }
-    stopPlay();
+    showPlayStopped();
+    QMetaObject::invokeMethod(player, [p = player] { p->stop(); });
 }
 
-void CanBusOperation::stopPlay()
+void CanBusOperation::showPlayStopped()
 {
     ui->playButton->setText(PlayText);
     ui->filenameLabel->setText(QStringLiteral("文件名："));
@@ -367,131 +376,19 @@ void CanBusOperation::stopPlay()
     ui->filepathLineEdit->show();
     ui->playTypeComboBox->setEnabled(true);
     ui->openFileToolButton->setEnabled(true);
-    playTimer->stop();
-    playFile.close();
-    playLine.clear();
 }
 
-bool CanBusOperation::readPlayLine()
+void CanBusOperation::doPlayFinished(const QString &failure)
 {
-    if (!playFile.isOpen() || playFile.atEnd()) {
-        playLine.clear();
-        return false;
-    }
-    return readLineInto(playFile, playLine);
-}
-
-void CanBusOperation::countPlayLine()
-{
-    if (playLineIndex <= ui->filepathProgressBar->maximum())
-        ++playLineIndex;
-}
-
-void CanBusOperation::sendPlayLine(const QString &playTypeText)
-{
-    int channel = 0;
-    QString canid;
-    QString data;
-    if (!playParser.isCanDataValid(playLine, channel, canid, data))
-        return;
-    qWarning() << playTypeText << QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz"))
-               << "count" << playLineIndex << channel << canid << "candata" << data;
-    sendTextFrame(channel, canid, data);
+    if (ui->playButton->text() == StopText)
+        showPlayStopped();
+    if (!failure.isEmpty())
+        showMessage(QMessageBox::Warning, WarningTitle, failure);
 }
 
 void CanBusOperation::doFileSendTimeout()
 {
-    if (ui->playButton->text() != StopText) { // a tick left over after a stop
-        playTimer->stop();
-        return;
-    }
-    const int playType = ui->playTypeComboBox->currentIndex();
-    if (!playFile.isOpen()) {
-        const QString path = ui->filepathLineEdit->text();
-        playFile.setFileName(path);
-        if (!playFile.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            stopPlay();
-            showMessage(QMessageBox::Warning, WarningTitle, OpenFailedText.arg(path));
-            return;
-        }
-        playParser.setFileType(PlaybackLineParser::fileTypeForPath(path));
-        int lines = 0;
-        QByteArray piece;
-        while (!playFile.atEnd()) {
-            readLineInto(playFile, piece);
-            ++lines;
-        }
-        qDebug() << "filepath" << path << "maxcount" << lines;
-        playFile.seek(0);
-        ui->filepathProgressBar->setMaximum(lines);
-        ui->filepathProgressBar->setValue(0);
-        playCount = 0;
-        playLineIndex = 0;
-        // Every playback paces from time 0, not from the last stamp of the playback before it.
-        playParser.setPreviousTimeMs(0);
-        if (playType == TimedPlay)
-            readPlayLine();
-        else
-            playTimer->start(ui->timeIntervalSpinBox->value());
-    }
-    if (playType == TimedPlay)
-        playTimed();
-    else
-        playSequential(playType == LoopPlay);
-    if (playFile.isOpen())
-        ui->filepathProgressBar->setValue(qMin(playLineIndex, ui->filepathProgressBar->maximum()));
-}
-
-void CanBusOperation::playSequential(bool loop)
-{
-    const int lines = PlaybackLineParser::linesPerTick(ui->frameNumSpinBox->value(), playTimer->interval());
-    const QString playTypeText = ui->playTypeComboBox->currentText();
-    for (int i = 0; i < lines; ++i) {
-        if (!readPlayLine()) {
-            if (!loop) {
-                stopPlay();
-                return;
-            }
-            playFile.seek(0);
-            ++playCount;
-            ui->filenameLabel->setText(QStringLiteral("已播放 %1 次：").arg(playCount));
-            playLineIndex = 0;
-            ui->filepathProgressBar->setValue(0);
-            return;
-        }
-        countPlayLine();
-        sendPlayLine(playTypeText);
-    }
-}
-
-void CanBusOperation::playTimed()
-{
-    if (playLine.isEmpty()) { // nothing (left) to play
-        stopPlay();
-        return;
-    }
-    playFramesThisTick = 0;
-    while (!playLine.isEmpty()) {
-        int delay = 0;
-        if (!playParser.isTimeoutValid(playLine, delay)) {
-            countPlayLine();
-        } else if (delay > 1) {
-            playTimer->start(delay - 1);
-            return;
-        } else {
-            if (playFramesThisTick == MaxFramesPerTimedTick) {
-                playTimer->start(1);
-                return;
-            }
-            ++playFramesThisTick;
-            countPlayLine();
-            sendPlayLine(QStringLiteral("时间播放"));
-        }
-        if (!readPlayLine()) {
-            stopPlay();
-            return;
-        }
-    }
+    QMetaObject::invokeMethod(player, [p = player] { p->doFileSendTimeout(); });
 }
 
 // ---- upgrade ---------------------------------------------------------------------------------
@@ -544,92 +441,54 @@ void CanBusOperation::setUpgradeState(const QString &text, bool failure)
 void CanBusOperation::on_upgradeStartButton_clicked()
 {
     if (ui->upgradeStartButton->text() == StopText) {
-        ui->upgradeStartButton->setText(StartText);
-        j1939Timer->stop();
-        upgradeTimeoutTimer->stop();
-        usetimeTimer->stop();
-        transport.clear();
-        upgradeSession.stop();
+        stopUpgradeDisplay();
+        QMetaObject::invokeMethod(upgrade, [u = upgrade] { u->stop(); });
         return;
     }
     ui->upgradeStartButton->setText(StopText);
-    const int packetLen = ui->packetLenSpinBox->value();
-    const quint8 purpose = quint8(ui->filePurposeComboBox->currentData().toInt());
-    const QString path = ui->upgradePathLineEdit->text();
-    const QString version = ui->upgradeVersionLineEdit->text();
+    CanUpgradeController::Request request;
+    request.packetLen = ui->packetLenSpinBox->value();
+    request.purpose = quint8(ui->filePurposeComboBox->currentData().toInt());
+    request.path = ui->upgradePathLineEdit->text();
+    request.version = ui->upgradeVersionLineEdit->text();
     // On these refusals nothing is sent and the button keeps "停止" until it is clicked again.
-    if (path.isEmpty() || version.isEmpty()) {
+    if (request.path.isEmpty() || request.version.isEmpty()) {
         showMessage(QMessageBox::Warning, WarningTitle,
-                    path.isEmpty() ? QStringLiteral("请指定升级包路径")
-                                   : QStringLiteral("请指定升级包版本号"));
+                    request.path.isEmpty() ? QStringLiteral("请指定升级包路径")
+                                           : QStringLiteral("请指定升级包版本号"));
         return;
     }
     saveOrLoadParams(5);
 
     elapsedSeconds = 0;
     usetimeTimer->start(UsetimeTickMs);
-    transport.clear();
-    transport.setFramesPerTick(J1939BroadcastTransport::framesPerTickFor(packetLen));
     ui->upgradeTimeLabel->setText(QStringLiteral("用时：00:00:00"));
     ui->upgradeProgressBar->setValue(0);
-    QString error;
-    if (!upgradeSession.start(purpose, path, version, packetLen, &error)) {
-        usetimeTimer->stop();
-        showMessage(QMessageBox::Warning, WarningTitle, error);
-    }
+    QMetaObject::invokeMethod(upgrade, [u = upgrade, request] { u->start(request); });
 }
 
-void CanBusOperation::doUpgradeMessage(quint32 canid, const QByteArray &data)
+void CanBusOperation::stopUpgradeDisplay()
 {
-    j1939SendWithRetry(canid, data);
+    ui->upgradeStartButton->setText(StartText);
+    usetimeTimer->stop();
 }
 
-void CanBusOperation::j1939SendWithRetry(uint canid, const QByteArray &data)
+void CanBusOperation::doUpgradeFinished(CanUpgradeController::State state, const QString &failure)
 {
-    transport.send(canid, data);
-    j1939Timer->start(TransportStartMs);
+    if (ui->upgradeStartButton->text() == StopText)
+        stopUpgradeDisplay();
+    if (state == CanUpgradeController::State::Failed && !failure.isEmpty())
+        showMessage(QMessageBox::Warning, WarningTitle, failure);
 }
 
 void CanBusOperation::doJ1939_21ChannelTimeout()
 {
-    if (ui->upgradeStartButton->text() == StartText) {
-        j1939Timer->stop();
-        upgradeTimeoutTimer->stop();
-        usetimeTimer->stop();
-        return;
-    }
-    QList<CanBusData> frames;
-    const auto result = transport.tick(frames);
-    for (const CanBusData &frame : qAsConst(frames))
-        sendCanFrame(0, frame.canid, frame.data);
-    switch (result) {
-    case J1939BroadcastTransport::TickResult::Idle:
-        j1939Timer->stop();
-        break;
-    case J1939BroadcastTransport::TickResult::Announced:
-        j1939Timer->start(TransportPacketMs);
-        break;
-    case J1939BroadcastTransport::TickResult::Sending:
-        break;
-    case J1939BroadcastTransport::TickResult::LastPacketSent:
-        upgradeTimeoutTimer->start(UpgradeAnswerTimeoutMs);
-        break;
-    }
+    QMetaObject::invokeMethod(upgrade, [u = upgrade] { u->doJ1939_21ChannelTimeout(); });
 }
 
 void CanBusOperation::doUpgradeTimeout()
 {
-    upgradeTimeoutTimer->stop();
-    if (ui->upgradeStartButton->text() != StopText)
-        return;
-    if (transport.retry()) {
-        j1939Timer->start(TransportRetryMs);
-        return;
-    }
-    setUpgradeState(CanUpgradeSession::StateFailed, true);
-    on_upgradeStartButton_clicked();
-    showMessage(QMessageBox::Warning, WarningTitle,
-                QStringLiteral("升级超时：%1").arg(ui->upgradePathLineEdit->text()));
+    QMetaObject::invokeMethod(upgrade, [u = upgrade] { u->doUpgradeTimeout(); });
 }
 
 void CanBusOperation::doUsetimeTimeout()
@@ -639,17 +498,6 @@ void CanBusOperation::doUsetimeTimeout()
                                       .arg(twoDigits((elapsedSeconds / 3600) % 24))
                                       .arg(twoDigits((elapsedSeconds / 60) % 60))
                                       .arg(twoDigits(elapsedSeconds % 60)));
-}
-
-void CanBusOperation::handleUpgradeFrame(const CanBusData &frame)
-{
-    if (!CanUpgradeSession::isAnswerId(frame.canid) || ui->upgradeStartButton->text() != StopText)
-        return;
-    upgradeTimeoutTimer->stop();
-    upgradeSession.handleFrame(frame);
-    if (ui->upgradeStateLabel->text() == CanUpgradeSession::StateComplete && !transport.pending() &&
-        ui->upgradeStartButton->text() == StopText)
-        on_upgradeStartButton_clicked();
 }
 
 void CanBusOperation::doUpgradeState(const QString &text, bool failure)
@@ -663,13 +511,6 @@ void CanBusOperation::doUpgradeProgress(qint64 value, qint64 maximum)
     const int shift = maximum > std::numeric_limits<int>::max() ? 10 : 0;
     ui->upgradeProgressBar->setMaximum(int(maximum >> shift));
     ui->upgradeProgressBar->setValue(int(value >> shift));
-}
-
-void CanBusOperation::doUpgradeFailed(const QString &text)
-{
-    if (ui->upgradeStartButton->text() == StopText)
-        on_upgradeStartButton_clicked();
-    showMessage(QMessageBox::Warning, WarningTitle, text);
 }
 
 // ---- settings --------------------------------------------------------------------------------
@@ -747,6 +588,9 @@ void CanBusOperation::showMessage(QMessageBox::Icon icon, const QString &title, 
     emit messageShown(title, text);
     if (!messageBoxesShown)
         return;
-    QMessageBox box(icon, title, text, QMessageBox::Ok, this);
-    box.exec();
+    // Not modal: a message about playback or an upgrade must not hold up the program meanwhile.
+    auto *box = new QMessageBox(icon, title, text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
 }

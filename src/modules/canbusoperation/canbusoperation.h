@@ -2,13 +2,12 @@
 #define CANBUSOPERATION_H
 
 #include "can/canbusdata.h"
-#include "protocols/canupgradesession.h"
-#include "protocols/j1939broadcasttransport.h"
-#include "tools/periodscheduler.h"
 #include "formats/playbacklineparser.h"
+#include "protocols/canupgradecontroller.h"
+#include "tools/periodscheduler.h"
+#include "tools/playbackplayer.h"
 
 #include <QDialog>
-#include <QFile>
 #include <QMessageBox>
 #include <array>
 
@@ -26,23 +25,26 @@ class CanBusOperation;
 }
 
 // The CAN tools ("CAN操作"): single and periodic sending, playback of recorded traffic and terminal
-// upgrade over CAN. Further tool tabs are added to tabWidget(). The dialog never touches the device:
-// every frame leaves through sendData, and the main window feeds channel-0 frames to
-// handleUpgradeFrame.
+// upgrade over CAN. Further tool tabs are added to tabWidget(). Playback and upgrade run in their own
+// core objects (on the traffic thread in the program): this dialog reads its widgets, starts and stops
+// them and shows what they report. The dialog never touches the device: its own frames leave through
+// sendData, those of the player and the upgrade through theirs.
 class CanBusOperation : public QDialog
 {
     Q_OBJECT
 public:
-    explicit CanBusOperation(QWidget *parent = nullptr);
+    // player and upgrade: the core objects to drive (not owned); null makes the dialog create its
+    // own, whose frames then leave through this dialog's sendData.
+    explicit CanBusOperation(PlaybackPlayer *player = nullptr, CanUpgradeController *upgrade = nullptr,
+                             QWidget *parent = nullptr);
     ~CanBusOperation() override;
 
     QTabWidget *tabWidget() const;
-    QSettings *toolSettings() const { return settings; }
+    PlaybackPlayer *playbackPlayer() const { return player; }
+    CanUpgradeController *upgradeController() const { return upgrade; }
 
     // Bus started (all true) or stopped (all false); the second flag is not read.
     void setCanState(bool opened, bool channelsOpened, bool ready);
-    // Every received channel-0 frame; only the upgrade answers are acted upon.
-    void handleUpgradeFrame(const CanBusData &frame);
     // Even values load, odd values save: 0/1 periodic rows, 2/3 playback path, 4/5 upgrade choices.
     void saveOrLoadParams(int which);
 
@@ -64,6 +66,7 @@ public slots:
     void doBasicSendTimeout();
     void doPeriodCheckBox(bool checked);
     void doPeriodTimeout();
+    // The player's and the upgrade's timer slots, for scripted runs.
     void doFileSendTimeout();
     void doJ1939_21ChannelTimeout();
     void doUpgradeTimeout();
@@ -80,21 +83,16 @@ private slots:
     void on_upgradePathButton_clicked();
     void on_upgradeTypeComboBox_currentIndexChanged(int index);
 
-    void doUpgradeMessage(quint32 canid, const QByteArray &data);
     void doUpgradeState(const QString &text, bool failure);
     void doUpgradeProgress(qint64 value, qint64 maximum);
-    void doUpgradeFailed(const QString &text);
+    void doUpgradeFinished(CanUpgradeController::State state, const QString &failure);
+    void doPlayFinished(const QString &failure);
 
 private:
     void buildPeriodRows();
     void setPeriodRowRunning(int row, bool running);
-    void stopPlay();
-    void playSequential(bool loop);
-    void playTimed();
-    bool readPlayLine();
-    void countPlayLine();
-    void sendPlayLine(const QString &playTypeText);
-    void j1939SendWithRetry(uint canid, const QByteArray &data);
+    void showPlayStopped();
+    void stopUpgradeDisplay();
     void setUpgradeState(const QString &text, bool failure);
     void refillPurposes(int typeIndex);
     void showUpgradeFileSize();
@@ -102,11 +100,10 @@ private:
 
     Ui::CanBusOperation *ui;
     QSettings *settings;
+    PlaybackPlayer *player;
+    CanUpgradeController *upgrade;
     QTimer *basicSendTimer;
     QTimer *periodTimer;
-    QTimer *playTimer;
-    QTimer *j1939Timer;
-    QTimer *upgradeTimeoutTimer;
     QTimer *usetimeTimer;
 
     int sentCount = 0;
@@ -124,16 +121,8 @@ private:
     std::array<PeriodRow, PeriodScheduler::RowCount> periodRows;
     PeriodScheduler periodScheduler;
 
-    PlaybackLineParser playParser;
+    PlaybackLineParser playParser; // for isCanDataValid / isTimeoutValid
     int playChannel = 0;
-    QFile playFile;
-    QByteArray playLine;
-    int playLineIndex = 0;
-    int playCount = 0;
-    int playFramesThisTick = 0;
-
-    J1939BroadcastTransport transport;
-    CanUpgradeSession upgradeSession;
     qint64 elapsedSeconds = 0;
 
     bool messageBoxesShown = true;

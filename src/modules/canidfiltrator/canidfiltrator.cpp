@@ -7,6 +7,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QSaveFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QRegularExpressionValidator>
@@ -53,8 +54,11 @@ CanIdFiltrator::~CanIdFiltrator()
 void CanIdFiltrator::setupList(QStandardItemModel *model)
 {
     model->setHorizontalHeaderLabels(ListHeaders);
-    // Any change of a list invalidates the parsed ranges of the receive path.
-    const auto dirty = [this] { filterDirty = true; };
+    // Any change of a list invalidates the parsed ranges, here and on the receive path.
+    const auto dirty = [this] {
+        filterDirty = true;
+        emit filterChanged();
+    };
     connect(model, &QAbstractItemModel::rowsInserted, this, dirty);
     connect(model, &QAbstractItemModel::rowsRemoved, this, dirty);
     connect(model, &QAbstractItemModel::dataChanged, this, dirty);
@@ -79,6 +83,16 @@ QStandardItemModel *CanIdFiltrator::shownList() const
 int CanIdFiltrator::mode() const
 {
     return ui->modeComboBox->currentIndex();
+}
+
+QList<CanIdRange> CanIdFiltrator::activeRanges() const
+{
+    const int m = mode();
+    if (m == CanIdFilter::DropListed)
+        return ranges(dropModel);
+    if (m == CanIdFilter::KeepListed)
+        return ranges(keepModel);
+    return {};
 }
 
 void CanIdFiltrator::refreshFilter()
@@ -127,6 +141,7 @@ void CanIdFiltrator::applyMode(int index)
 void CanIdFiltrator::on_modeComboBox_activated(int index)
 {
     applyMode(index);
+    emit filterChanged();
 }
 
 void CanIdFiltrator::appendRange(QStandardItemModel *model, const CanIdRange &range)
@@ -206,13 +221,19 @@ QString CanIdFiltrator::parseXml(const QString &xml, int &mode, QStandardItemMod
 
 bool CanIdFiltrator::exportToFile(const QString &fileName)
 {
-    QFile file(fileName);
+    QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate)) {
         QMessageBox::warning(this, QStringLiteral("warning"),
                              QStringLiteral("cannot open file: %1").arg(fileName));
         return false;
     }
-    file.write(writeXml(mode(), dropModel, keepModel));
+    // Written whole or not at all: a full disk leaves the old file and says so.
+    const QByteArray xml = writeXml(mode(), dropModel, keepModel);
+    if (file.write(xml) != xml.size() || !file.commit()) {
+        QMessageBox::warning(this, QStringLiteral("warning"),
+                             QStringLiteral("导出失败：%1\n%2").arg(fileName, file.errorString()));
+        return false;
+    }
     return true;
 }
 
@@ -239,6 +260,7 @@ bool CanIdFiltrator::importFromFile(const QString &fileName)
         QMessageBox::critical(this, QStringLiteral("critical"), QStringLiteral("XML error: %1").arg(error));
     ui->modeComboBox->setCurrentIndex(newMode);
     applyMode(newMode);
+    emit filterChanged();
     filterDirty = true;
     return error.isEmpty();
 }

@@ -32,6 +32,8 @@ public:
     QStandardItemModel *dropList() const { return dropModel; }
     QStandardItemModel *keepList() const { return keepModel; }
     int mode() const;
+    // The ranges of the list in force (the drop list in mode 1, the keep list in mode 2).
+    QList<CanIdRange> activeRanges() const;
 
     // Fills the mode and both lists from ".filter" XML; returns the reader's error text (empty when fine).
     // Rows read before an error stay; mode changes only where a "Filter" element gives one.
@@ -46,6 +48,10 @@ public:
 
 public slots:
     void doDelTableWidget(const QModelIndex &index);
+
+signals:
+    // Mode or a list changed: the receive path takes mode() and activeRanges() again.
+    void filterChanged();
 
 private slots:
     void on_modeComboBox_activated(int index);

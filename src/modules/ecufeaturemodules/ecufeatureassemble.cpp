@@ -3,6 +3,8 @@
 
 #include "can/canframetext.h"
 #include "features/condtrigmatcher.h"
+#include "features/condtrigrule.h"
+#include "features/ecufeaturehub.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -29,14 +31,14 @@ const char *const RequestIdUnusableFormat = "请求ID“%1”不会被识别：�
 const char *const CondIdNotHexFormat = "条件 %1：CANID“%2”不是十六进制数，按 0 处理";
 const char *const CondPatternUnusableFormat =
     "条件 %1：DATA“%2”只能由十六进制数字和 X 组成（最多 8 字节），否则不会匹配任何报文";
-const char *const TriggerFileErrorFormat = "条件触发：无法打开触发文件 %1\n%2";
-constexpr int FeatureChannel = 0;
 } // namespace
 
-EcuFeatureAssemble::EcuFeatureAssemble(QWidget *parent)
-    : QDialog(parent), ui(new Ui::EcuFeatureAssemble), errorBox(nullptr), isoTp(this), otaServer(this),
-      trigPlayer(this)
+EcuFeatureAssemble::EcuFeatureAssemble(EcuFeatureHub *featureHub, QWidget *parent)
+    : QDialog(parent), ui(new Ui::EcuFeatureAssemble), hub(featureHub ? featureHub : new EcuFeatureHub(this)),
+      errorBox(nullptr)
 {
+    if (!featureHub)
+        connect(hub, &EcuFeatureHub::sendData, this, &EcuFeatureAssemble::sendData);
     qRegisterMetaType<FeatureType>("FeatureType");
     qRegisterMetaType<CanBusData>("CanBusData");
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
@@ -63,27 +65,43 @@ EcuFeatureAssemble::EcuFeatureAssemble(QWidget *parent)
     mask(ui->keyLineEdit, SixteenBytesMask);
     mask(ui->cond1DataLineEdit, PatternMask);
 
-    isoTp.setConfigProvider([this] { return otaTransportConfig(); });
-    isoTp.setRequestIdsProvider([this] { return otaRequestIds(); });
-    isoTp.setSingleHandler([this](const QByteArray &d) { return otaServer.singleDataHandle(d); });
-    isoTp.setRequestHandler([this](const QByteArray &r) { return otaServer.multipleRequestHandle(r); });
-    otaServer.setConfigProvider([this] { return otaServiceConfig(); });
-    connect(&isoTp, &IsoTpServer::frameReady, this,
-            [this](const CanBusData &f) { emit sendData(FeatureChannel, f); });
-    connect(&isoTp, &IsoTpServer::sequenceException, this,
-            [this](const QString &t) { showErrorText(t, true); });
-    connect(&otaServer, &OtaUdsServer::eventInfo, this,
-            [this](const QString &t) { emit eventInfo(FTypeEcuOta, t); });
-    connect(&otaServer, &OtaUdsServer::securityException, this,
-            [this](const QString &t) { showErrorText(t, false); });
+    // What the hub reports arrives here queued when it runs on the traffic thread.
+    connect(hub, &EcuFeatureHub::eventInfo, this, &EcuFeatureAssemble::eventInfo);
+    connect(hub, &EcuFeatureHub::errorText, this, &EcuFeatureAssemble::showErrorText);
+    connect(hub, &EcuFeatureHub::maxRpmChanged, this, &EcuFeatureAssemble::doMaxRpmChanged);
 
-    trigPlayer.setIntervalProvider([this] { return ui->sendIntervalMsSpinBox->value(); });
-    connect(&trigPlayer, &CondTrigPlayer::frameDue, this,
-            [this](quint32 canid, const QByteArray &data) { sendUdsFrame(canid, data); });
+    // Every OTA setting reaches the server when it changes, never read per frame.
+    for (QLineEdit *edit : {ui->reqCanidsLineEdit_UDS, ui->rspCanidLineEdit_UDS, ui->defaultPaddingLineEdit,
+                            ui->continueDidLineEdit, ui->continueAddrLineEdit, ui->versionLineEdit,
+                            ui->seedLineEdit, ui->keyLineEdit})
+        connect(edit, &QLineEdit::textChanged, this, &EcuFeatureAssemble::pushOtaConfig);
+    for (QSpinBox *box : {ui->streamCountSpinBox, ui->streamIntervalSpinBox, ui->blksizeSpinBox})
+        connect(box, qOverload<int>(&QSpinBox::valueChanged), this, &EcuFeatureAssemble::pushOtaConfig);
+    for (QCheckBox *box : {ui->securityAccessCheckBox, ui->autoSlaveFileCheckBox})
+        connect(box, &QCheckBox::toggled, this, &EcuFeatureAssemble::pushOtaConfig);
+    pushOtaConfig();
+
+    connect(ui->sendIntervalMsSpinBox, qOverload<int>(&QSpinBox::valueChanged), this, [this](int ms) {
+        QMetaObject::invokeMethod(this->hub, [hub = this->hub, ms] { hub->setCondTrigInterval(ms); });
+    });
+    const int interval = ui->sendIntervalMsSpinBox->value();
+    QMetaObject::invokeMethod(hub, [h = hub, interval] { h->setCondTrigInterval(interval); });
+
+    for (QLineEdit *edit : {ui->maxRunLineEdit, ui->minRestLineEdit, ui->preWarnLineEdit})
+        connect(edit, &QLineEdit::textChanged, this, &EcuFeatureAssemble::pushTiredLimits);
+    pushTiredLimits();
 
     for (QCheckBox *box : {ui->lockFuncCheckBox, ui->tiredFuncCheckBox, ui->otaFuncCheckBox,
                            ui->condTrigCheckBox, ui->eolFuncCheckBox})
         connect(box, &QCheckBox::clicked, this, &EcuFeatureAssemble::doFuncConfigChanged);
+    // Armed conditions follow their fields (and re-read a changed trigger file) while the feature is on.
+    for (const CondTrigEdits &edits : condTrigEdits) {
+        for (QLineEdit *edit : {edits.canid, edits.data, edits.path})
+            connect(edit, &QLineEdit::textChanged, this, [this] {
+                if (ui->condTrigCheckBox->isChecked())
+                    pushCondTrigRules();
+            });
+    }
 
     condTrigModuleInit();
 }
@@ -98,17 +116,7 @@ QTabWidget *EcuFeatureAssemble::tabWidget() const
     return ui->tabWidget;
 }
 
-// ---- dispatch --------------------------------------------------------------------------------
-
-void EcuFeatureAssemble::canDataEntry(const CanBusData &frame)
-{
-    // Lock first: the lock controller joins here when it exists.
-    if (ui->otaFuncCheckBox->isChecked())
-        ecuOtaDataEntry(frame);
-    if (ui->condTrigCheckBox->isChecked())
-        condTrigDataEntry(frame);
-    // EOL last: the sequence dialog joins here when it exists.
-}
+// ---- hub ------------------------------------------------------------------------------------
 
 void EcuFeatureAssemble::eolTrigger()
 {
@@ -117,8 +125,9 @@ void EcuFeatureAssemble::eolTrigger()
 
 void EcuFeatureAssemble::controlStateChanged(bool power, bool canOpened, bool running)
 {
-    // The lock controller takes the power state once it exists.
-    qCDebug(lcFeatures) << "control state" << power << canOpened << running;
+    QMetaObject::invokeMethod(hub, [hub = hub, power, canOpened, running] {
+        hub->controlStateChanged(power, canOpened, running);
+    });
 }
 
 void EcuFeatureAssemble::doMaxRpmChanged(int maxRpm)
@@ -134,6 +143,10 @@ void EcuFeatureAssemble::doEcuTypeChanged(QString brand, QString vendor)
     // lock and fatigue displays itself. The fatigue limits become editable again with the feature off.
     ui->lockFuncCheckBox->setChecked(false);
     ui->tiredFuncCheckBox->setChecked(false);
+    QMetaObject::invokeMethod(hub, [hub = hub] {
+        hub->setFeatureEnabled(FTypeLoanLock, false);
+        hub->setFeatureEnabled(FTypeTiredDriver, false);
+    });
     for (QWidget *w :
          {static_cast<QWidget *>(ui->maxRunLineEdit), static_cast<QWidget *>(ui->minRestLineEdit),
           static_cast<QWidget *>(ui->preWarnLineEdit)})
@@ -149,6 +162,16 @@ QString EcuFeatureAssemble::otaSummary(const QString &version) const
 void EcuFeatureAssemble::doFuncConfigChanged(bool checked)
 {
     QObject *box = sender();
+    const FeatureType type = box == ui->lockFuncCheckBox    ? FTypeLoanLock
+                             : box == ui->tiredFuncCheckBox ? FTypeTiredDriver
+                             : box == ui->otaFuncCheckBox   ? FTypeEcuOta
+                             : box == ui->condTrigCheckBox  ? FTypeCondTrigs
+                             : box == ui->eolFuncCheckBox   ? FTypeEolTrigs
+                                                            : UnknownFeatureType;
+    // Triggers are armed with their files as they are now: the files are read here, not per match.
+    if (type == FTypeCondTrigs && checked)
+        pushCondTrigRules();
+    QMetaObject::invokeMethod(hub, [hub = hub, type, checked] { hub->setFeatureEnabled(type, checked); });
     if (box == ui->lockFuncCheckBox) {
         emit featureTypeChanged(FTypeLoanLock, QString(), checked);
     } else if (box == ui->tiredFuncCheckBox) {
@@ -207,7 +230,7 @@ QStringList EcuFeatureAssemble::unusableSettings(QObject *box) const
         }
     } else if (box == ui->otaFuncCheckBox) {
         // Empty parts, as from a trailing ';', are harmless.
-        for (const QString &part : otaRequestIds()) {
+        for (const QString &part : ui->reqCanidsLineEdit_UDS->text().split(QLatin1Char(';'))) {
             if (!part.isEmpty() && !IsoTpServer::isRequestIdText(part))
                 problems << tr(RequestIdUnusableFormat).arg(part);
         }
@@ -245,33 +268,26 @@ void EcuFeatureAssemble::showErrorText(const QString &text, bool append)
 
 // ---- fatigue ---------------------------------------------------------------------------------
 
+void EcuFeatureAssemble::pushTiredLimits()
+{
+    tiredLimits.maxRun = TiredDriverMonitor::limitFromText(ui->maxRunLineEdit->text());
+    tiredLimits.preWarn = TiredDriverMonitor::limitFromText(ui->preWarnLineEdit->text());
+    tiredLimits.minRest = TiredDriverMonitor::limitFromText(ui->minRestLineEdit->text());
+}
+
 void EcuFeatureAssemble::tiredDriverTick(bool running, double speed)
 {
-    TiredDriverLimits limits;
-    limits.maxRun = TiredDriverMonitor::limitFromText(ui->maxRunLineEdit->text());
-    limits.preWarn = TiredDriverMonitor::limitFromText(ui->preWarnLineEdit->text());
-    limits.minRest = TiredDriverMonitor::limitFromText(ui->minRestLineEdit->text());
-    const QStringList messages = tiredMonitor.tick(running, speed, limits);
+    const QStringList messages = tiredMonitor.tick(running, speed, tiredLimits);
     for (const QString &text : messages)
         emit eventInfo(FTypeTiredDriver, text);
 }
 
 // ---- OTA -------------------------------------------------------------------------------------
 
-QStringList EcuFeatureAssemble::otaRequestIds() const
-{
-    const QString text = ui->reqCanidsLineEdit_UDS->text();
-    if (text != reqCanidsText || reqCanidsParts.isEmpty()) {
-        reqCanidsText = text;
-        reqCanidsParts = text.split(QLatin1Char(';'));
-    }
-    return reqCanidsParts;
-}
-
 IsoTpServerConfig EcuFeatureAssemble::otaTransportConfig() const
 {
     IsoTpServerConfig cfg;
-    cfg.requestIds = otaRequestIds();
+    cfg.requestIds = ui->reqCanidsLineEdit_UDS->text().split(QLatin1Char(';'));
     cfg.responseId = CanFrameText::parseCanId(ui->rspCanidLineEdit_UDS->text());
     // One or two hex digits; a single digit is the byte's value ("A" pads with 0x0A).
     bool padOk = false;
@@ -297,19 +313,11 @@ OtaUdsConfig EcuFeatureAssemble::otaServiceConfig() const
     return cfg;
 }
 
-void EcuFeatureAssemble::ecuOtaDataEntry(const CanBusData &frame)
+void EcuFeatureAssemble::pushOtaConfig()
 {
-    isoTp.receive(frame);
-}
-
-void EcuFeatureAssemble::sendUdsResponse(quint32 canid, const QByteArray &data)
-{
-    isoTp.sendResponse(canid, data);
-}
-
-void EcuFeatureAssemble::sendUdsFrame(quint32 canid, const QByteArray &data)
-{
-    isoTp.sendFrame(canid, data);
+    const IsoTpServerConfig transport = otaTransportConfig();
+    const OtaUdsConfig service = otaServiceConfig();
+    QMetaObject::invokeMethod(hub, [hub = hub, transport, service] { hub->setOtaConfig(transport, service); });
 }
 
 // ---- condition triggers ----------------------------------------------------------------------
@@ -337,10 +345,10 @@ void EcuFeatureAssemble::loadCondTrig(int n)
     edits.path->setText(c.trigPath);
 }
 
-void EcuFeatureAssemble::saveCondTrig(int n, const QString &trigPath, const QString &condCanid,
+bool EcuFeatureAssemble::saveCondTrig(int n, const QString &trigPath, const QString &condCanid,
                                       const QString &condData)
 {
-    CondTrigStore::saveCondition(condTrigGroup, n, CondTrigCondition{condCanid, condData, trigPath});
+    return CondTrigStore::saveCondition(condTrigGroup, n, CondTrigCondition{condCanid, condData, trigPath});
 }
 
 void EcuFeatureAssemble::on_condTrigClassComboBox_currentIndexChanged(QString arg1)
@@ -366,14 +374,18 @@ void EcuFeatureAssemble::on_condTrigSaveButton_clicked()
     condTrigGroup = name;
     if (ui->condTrigClassComboBox->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
         ui->condTrigClassComboBox->addItem(name);
-    CondTrigStore::setDefaultGroup(condTrigGroup);
+    bool saved = CondTrigStore::setDefaultGroup(condTrigGroup);
     // A masked field reads as blanks when empty; blanks alone count as an empty field.
     for (int n = 1; n <= CondTrigStore::ConditionCount; ++n) {
         const CondTrigEdits &edits = condTrigEdits[n - 1];
-        saveCondTrig(n, edits.path->text().trimmed(), edits.canid->text().trimmed(),
-                     edits.data->text().trimmed());
+        saved &= saveCondTrig(n, edits.path->text().trimmed(), edits.canid->text().trimmed(),
+                              edits.data->text().trimmed());
     }
     const QString path = QFileInfo(CondTrigStore::groupFilePath(condTrigGroup)).absoluteFilePath();
+    if (!saved) {
+        QMessageBox::critical(this, tr("条件触发"), tr("保存配置失败！\r\n保存路径：%1\t").arg(path));
+        return;
+    }
     QMessageBox::information(this, tr("条件触发"), tr("保存配置成功！\r\n保存路径：%1\t").arg(path));
 }
 
@@ -404,43 +416,15 @@ void EcuFeatureAssemble::on_trig4ToolButton_clicked()
     chooseTriggerFile(4);
 }
 
-void EcuFeatureAssemble::condTrigDataEntry(const CanBusData &frame)
+void EcuFeatureAssemble::pushCondTrigRules()
 {
-    // Only the identifiers are read for every frame; a condition's pattern and trigger path are read
-    // when the frame carries its identifier.
-    QString ids[CondTrigStore::ConditionCount];
-    quint32 canids[CondTrigStore::ConditionCount];
+    // A masked field reads as blanks when empty; blanks alone count as an empty field.
+    QVector<CondTrigRule> rules;
     for (int i = 0; i < CondTrigStore::ConditionCount; ++i) {
-        ids[i] = condTrigEdits[i].canid->text().trimmed();
-        canids[i] = CanFrameText::parseCanId(ids[i]);
-    }
-    qCDebug(lcFeatures, "canid1:0x%08X, canid2:0x%08X, canid3:0x%08X, canid4:0x%08X, canData.canid:0x%08X",
-            canids[0], canids[1], canids[2], canids[3], frame.canid);
-    for (int i = 0; i < CondTrigStore::ConditionCount; ++i) {
-        // A condition without an identifier is not configured and watches nothing.
-        if (ids[i].isEmpty() || frame.canid != canids[i])
-            continue;
         const CondTrigEdits &edits = condTrigEdits[i];
-        condTrigDataHandle(frame, canids[i], edits.data->text().remove(QLatin1Char(' ')), edits.path->text());
+        const CondTrigCondition condition{edits.canid->text().trimmed(), edits.data->text(), edits.path->text()};
+        if (CondTrigRule::isArmed(condition))
+            rules.append(CondTrigRule::arm(i + 1, condition));
     }
-}
-
-void EcuFeatureAssemble::condTrigDataHandle(const CanBusData &frame, quint32 condCanid,
-                                            const QString &condData, const QString &trigPath)
-{
-    qCDebug(lcFeatures, "condCanid:0x%08X, condData:%s, data:%s", condCanid, qUtf8Printable(condData),
-            frame.data.toHex().toUpper().constData());
-    if (!CondTrigMatcher::patternMatches(condData, frame.data))
-        return;
-    qCWarning(lcFeatures, "condCanid:0x%08X, condData:%s, trigPath:%s", condCanid, qUtf8Printable(condData),
-              qUtf8Printable(trigPath));
-    QList<CondTrigFrame> frames;
-    QString error;
-    if (!CondTrigMatcher::readFile(trigPath, &frames, &error)) {
-        qCDebug(lcFeatures) << "[条件触发] Failed to open file:" << error;
-        // The one error box shows the latest failure; a condition firing often does not pile up texts.
-        showErrorText(tr(TriggerFileErrorFormat).arg(QDir::toNativeSeparators(trigPath), error), false);
-        return;
-    }
-    trigPlayer.enqueue(frames);
+    QMetaObject::invokeMethod(hub, [hub = hub, rules] { hub->setCondTrigRules(rules); });
 }

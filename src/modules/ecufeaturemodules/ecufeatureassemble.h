@@ -2,15 +2,15 @@
 #define ECUFEATUREASSEMBLE_H
 
 #include "can/canbusdata.h"
-#include "features/condtrigplayer.h"
 #include "features/condtrigstore.h"
 #include "features/featuretype.h"
-#include "protocols/isotpserver.h"
 #include "features/otaudsserver.h"
 #include "features/tireddrivermonitor.h"
+#include "protocols/isotpserver.h"
 
 #include <QDialog>
 
+class EcuFeatureHub;
 class QLineEdit;
 class QMessageBox;
 class QTabWidget;
@@ -21,17 +21,19 @@ class EcuFeatureAssemble;
 }
 
 // "功能配置": one tab per optional feature of the simulated ECU with its enable check box and
-// parameters. Received channel-0 frames are offered to the enabled features in a fixed order
-// (lock, OTA, condition triggers, EOL); every frame a feature sends leaves through sendData.
+// parameters. The features themselves run in the feature hub on the traffic thread: this dialog
+// pushes the enable flags and every setting to the hub when the user changes them, and shows what
+// the hub reports (events, errors, the lock's speed ceiling).
 class EcuFeatureAssemble : public QDialog
 {
     Q_OBJECT
 public:
-    explicit EcuFeatureAssemble(QWidget *parent = nullptr);
+    // hub: the feature core (not owned; it may live on another thread). Null makes the dialog create
+    // its own, whose frames then leave through this dialog's sendData.
+    explicit EcuFeatureAssemble(EcuFeatureHub *hub = nullptr, QWidget *parent = nullptr);
     ~EcuFeatureAssemble() override;
 
-    // One received channel-0 frame for the enabled features.
-    void canDataEntry(const CanBusData &frame);
+    EcuFeatureHub *featureHub() const { return hub; }
     // Engine-speed ceiling ordered by the lock logic; 3500 means no limit.
     int maxRpm() const { return maxRpmValue; }
     // One second of the fatigue monitor; the main window calls it while the fatigue display is shown.
@@ -45,18 +47,9 @@ public:
     // Bus started (true, true, true) or stopped (false, false, false); goes to the lock controller.
     void controlStateChanged(bool power, bool canOpened, bool running);
 
-    // The OTA server's entry and frame sender; the condition triggers send through sendUdsFrame too.
-    void ecuOtaDataEntry(const CanBusData &frame);
-    void sendUdsResponse(quint32 canid, const QByteArray &data);
-    void sendUdsFrame(quint32 canid, const QByteArray &data);
-    void condTrigDataEntry(const CanBusData &frame);
-
+    // The OTA tab's settings as the hub gets them.
     IsoTpServerConfig otaTransportConfig() const;
-    // The parts of the request-identifier text; split again only when the text has changed.
-    QStringList otaRequestIds() const;
     OtaUdsConfig otaServiceConfig() const;
-    IsoTpServer &isoTpServer() { return isoTp; }
-    CondTrigPlayer &condTrigPlayer() { return trigPlayer; }
 
 signals:
     void sendData(int chanel, CanBusData canData);
@@ -80,11 +73,12 @@ private:
     void showErrorText(const QString &text, bool append);
     // Settings the feature just switched on will read in a way the user may not expect.
     QStringList unusableSettings(QObject *box) const;
+    void pushOtaConfig();
+    void pushCondTrigRules();
+    void pushTiredLimits();
     void condTrigModuleInit();
-    void condTrigDataHandle(const CanBusData &frame, quint32 condCanid, const QString &condData,
-                            const QString &trigPath);
     void loadCondTrig(int n);
-    void saveCondTrig(int n, const QString &trigPath, const QString &condCanid, const QString &condData);
+    bool saveCondTrig(int n, const QString &trigPath, const QString &condCanid, const QString &condData);
     void chooseTriggerFile(int n);
 
     // The three fields of one condition, N = 1 ... 4 at index N - 1.
@@ -95,16 +89,13 @@ private:
     };
 
     Ui::EcuFeatureAssemble *ui;
+    EcuFeatureHub *hub;
     CondTrigEdits condTrigEdits[CondTrigStore::ConditionCount];
     QMessageBox *errorBox;
-    IsoTpServer isoTp;
-    OtaUdsServer otaServer;
     TiredDriverMonitor tiredMonitor;
-    CondTrigPlayer trigPlayer;
+    TiredDriverLimits tiredLimits;
     int maxRpmValue = 3500;
     QString condTrigGroup;
-    mutable QString reqCanidsText;
-    mutable QStringList reqCanidsParts;
     QString ecuBrand;
     QString engineVendor;
 };

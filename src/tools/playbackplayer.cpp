@@ -1,0 +1,259 @@
+#include "tools/playbackplayer.h"
+
+#include "can/canframetext.h"
+
+#include <QDateTime>
+#include <QLoggingCategory>
+
+#include <algorithm>
+
+// One warning line per played frame, as the play log; QT_LOGGING_RULES can switch it off.
+Q_LOGGING_CATEGORY(lcPlayback, "kestrel.playback")
+
+namespace
+{
+const QString OpenFailedText = QStringLiteral("打开失败: %1");
+constexpr int PlayStartDelayMs = 1;
+constexpr int CountChunkBytes = 1 << 20;
+// A frame due within this many µs goes now: closer than a timer can wait.
+constexpr qint64 SpinThresholdUs = 200;
+} // namespace
+
+PlaybackPlayer::PlaybackPlayer(QObject *parent) : QObject(parent)
+{
+    qRegisterMetaType<PlaybackPlayer::Settings>();
+    playTimer.setTimerType(Qt::PreciseTimer);
+    playTimer.setObjectName(QStringLiteral("playTimer"));
+    connect(&playTimer, &QTimer::timeout, this, &PlaybackPlayer::doFileSendTimeout);
+    counterPool.setMaxThreadCount(1);
+    monotonic.start();
+    clock = [this] { return monotonic.nsecsElapsed() / 1000; };
+}
+
+void PlaybackPlayer::setClock(std::function<qint64()> nowUs)
+{
+    clock = std::move(nowUs);
+}
+
+PlaybackPlayer::~PlaybackPlayer()
+{
+    if (countCancel)
+        *countCancel = true;
+    counterPool.waitForDone();
+}
+
+void PlaybackPlayer::start(const Settings &s)
+{
+    stop();
+    if (s.path.isEmpty())
+        return;
+    settings = s;
+    parser.setPlayChannel(s.channelIndex);
+    playing = true;
+    playTimer.start(PlayStartDelayMs); // the file opens on the first tick
+}
+
+void PlaybackPlayer::stop()
+{
+    playing = false;
+    playTimer.stop();
+    playFile.close();
+    playLine.clear();
+    if (countCancel)
+        *countCancel = true;
+}
+
+void PlaybackPlayer::end(const QString &failure)
+{
+    reportProgress(true);
+    stop();
+    emit finished(failure);
+}
+
+void PlaybackPlayer::setFramesPerTick(int frames)
+{
+    settings.framesPerTick = frames;
+}
+
+void PlaybackPlayer::setChannelIndex(int index)
+{
+    settings.channelIndex = index;
+    parser.setPlayChannel(index);
+}
+
+void PlaybackPlayer::countLinesInBackground(const QString &path)
+{
+    // Counting a large capture must not hold up the traffic: it runs beside the playback, which
+    // starts at once; the count only sets the progress maximum.
+    countCancel = std::make_shared<std::atomic<bool>>(false);
+    auto cancel = countCancel;
+    counterPool.start([this, path, cancel] {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        int lines = 0;
+        QByteArray chunk;
+        char last = '\n';
+        while (!*cancel) {
+            chunk = file.read(CountChunkBytes);
+            if (chunk.isEmpty())
+                break;
+            lines += int(std::count(chunk.cbegin(), chunk.cend(), '\n'));
+            last = chunk.back();
+        }
+        if (last != '\n')
+            ++lines; // a last line without its line end
+        if (*cancel)
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, lines, cancel] {
+                if (*cancel)
+                    return;
+                lineCount = lines;
+                qDebug() << "filepath" << settings.path << "maxcount" << lines;
+                emit lineCountKnown(lines);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+bool PlaybackPlayer::readPlayLine()
+{
+    if (!playFile.isOpen() || playFile.atEnd()) {
+        playLine.clear();
+        return false;
+    }
+    // One line (or a MaxPlayLineBytes piece of a longer run) into the reused buffer.
+    playLine.resize(int(MaxPlayLineBytes));
+    const qint64 n = playFile.readLine(playLine.data(), MaxPlayLineBytes);
+    playLine.resize(n > 0 ? int(n) : 0);
+    lineTimed = false;
+    return n > 0;
+}
+
+void PlaybackPlayer::countPlayLine()
+{
+    if (lineCount == 0 || playLineIndex <= lineCount)
+        ++playLineIndex;
+}
+
+void PlaybackPlayer::reportProgress(bool now)
+{
+    if (!now && progressClock.isValid() && progressClock.elapsed() < ProgressIntervalMs)
+        return;
+    progressClock.start();
+    emit progressChanged(playLineIndex);
+}
+
+void PlaybackPlayer::sendPlayLine(const QString &typeText)
+{
+    int channel = 0;
+    QString canid;
+    QString data;
+    if (!parser.isCanDataValid(playLine, channel, canid, data))
+        return;
+    qCWarning(lcPlayback) << typeText << QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz"))
+                          << "count" << playLineIndex << channel << canid << "candata" << data;
+    emit sendData(channel, CanFrameText::buildFrame(CanFrameText::parseCanId(canid),
+                                                    CanFrameText::parseHexBytes(data)));
+}
+
+void PlaybackPlayer::doFileSendTimeout()
+{
+    if (!playing) { // a tick left over after a stop
+        playTimer.stop();
+        return;
+    }
+    if (!playFile.isOpen()) {
+        playFile.setFileName(settings.path);
+        if (!playFile.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            end(OpenFailedText.arg(settings.path));
+            return;
+        }
+        parser.setFileType(PlaybackLineParser::fileTypeForPath(settings.path));
+        countLinesInBackground(settings.path);
+        lineCount = 0;
+        playCount = 0;
+        playLineIndex = 0;
+        emit progressChanged(0);
+        // Every playback paces from time 0, not from the last stamp of the playback before it.
+        parser.setPreviousTimeMs(0);
+        if (settings.playType == TimedPlay) {
+            readPlayLine();
+            playStartUs = clock();
+            fileClockMs = 0;
+        } else {
+            playTimer.start(settings.intervalMs);
+        }
+    }
+    if (settings.playType == TimedPlay)
+        playTimed();
+    else
+        playSequential(settings.playType == LoopPlay);
+    if (playing)
+        reportProgress(false);
+}
+
+void PlaybackPlayer::playSequential(bool loop)
+{
+    const int lines = PlaybackLineParser::linesPerTick(settings.framesPerTick, playTimer.interval());
+    for (int i = 0; i < lines; ++i) {
+        if (!readPlayLine()) {
+            if (!loop) {
+                end(QString());
+                return;
+            }
+            playFile.seek(0);
+            ++playCount;
+            playLineIndex = 0;
+            emit loopCompleted(playCount);
+            reportProgress(true);
+            return;
+        }
+        countPlayLine();
+        sendPlayLine(settings.playTypeText);
+    }
+}
+
+void PlaybackPlayer::playTimed()
+{
+    if (playLine.isEmpty()) { // nothing (left) to play
+        end(QString());
+        return;
+    }
+    int framesThisTick = 0;
+    while (!playLine.isEmpty()) {
+        int delay = 0;
+        bool timed = lineTimed;
+        if (!lineTimed) {
+            timed = parser.isTimeoutValid(playLine, delay);
+            if (timed) {
+                fileClockMs += delay; // the line's place on the file's clock, taken once
+                lineTimed = true;
+            }
+        }
+        if (!timed) {
+            countPlayLine(); // no time stamp: skipped
+        } else {
+            const qint64 waitUs = fileClockMs * 1000 - (clock() - playStartUs);
+            if (waitUs >= SpinThresholdUs) {
+                // Timers count whole milliseconds: wait the whole ones, then the rest on the next
+                // ticks (a zero timer runs again as soon as the thread is free).
+                playTimer.start(int(waitUs / 1000));
+                return;
+            }
+            if (framesThisTick == MaxFramesPerTimedTick) {
+                playTimer.start(1);
+                return;
+            }
+            ++framesThisTick;
+            countPlayLine();
+            sendPlayLine(settings.playTypeText);
+        }
+        if (!readPlayLine()) {
+            end(QString());
+            return;
+        }
+    }
+}

@@ -1,0 +1,98 @@
+#ifndef PLAYBACKPLAYER_H
+#define PLAYBACKPLAYER_H
+
+#include "can/canbusdata.h"
+#include "formats/playbacklineparser.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QObject>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+// Plays a text capture onto the bus from the traffic thread: in file order at a fixed rate, in a
+// loop, or following the time stamps in the file. Timed play keeps its deadlines against the file's
+// own clock (start of play + the sum of the recorded gaps), so work elsewhere never pushes a frame
+// late: a late tick sends what is due at once. Every frame leaves through sendData.
+class PlaybackPlayer : public QObject
+{
+    Q_OBJECT
+public:
+    enum PlayType { SequentialPlay = 0, TimedPlay = 1, LoopPlay = 2 };
+    static constexpr int MaxFramesPerTimedTick = 4;
+    // No record line is this long; longer runs (binary files) are read in pieces and skipped.
+    static constexpr qint64 MaxPlayLineBytes = 64 * 1024;
+    static constexpr int ProgressIntervalMs = 50;
+
+    struct Settings {
+        QString path;
+        int playType = SequentialPlay;
+        int intervalMs = 10;    // tick of sequential and loop play
+        int framesPerTick = 1;  // lines per tick of sequential and loop play
+        int channelIndex = 0;   // 0 "自动", 1 "通道 0", 2 "通道 1"
+        QString playTypeText;   // for the log lines
+    };
+
+    explicit PlaybackPlayer(QObject *parent = nullptr);
+    ~PlaybackPlayer() override;
+
+    bool isPlaying() const { return playing; }
+    int lineIndex() const { return playLineIndex; }
+    // The clock timed play keeps its deadlines on, in µs from any fixed point (a monotonic clock by
+    // default); scripted runs supply their own to step through a file without waiting.
+    void setClock(std::function<qint64()> nowUs);
+
+public slots:
+    void start(const PlaybackPlayer::Settings &settings);
+    void stop();
+    // May change during play; the frame count takes effect on the next tick, the channel on the next line.
+    void setFramesPerTick(int frames);
+    void setChannelIndex(int index);
+    void doFileSendTimeout();
+
+signals:
+    void sendData(int channel, CanBusData canData);
+    // The file's line count, known shortly after the start (counted in the background).
+    void lineCountKnown(int lines);
+    void progressChanged(int lineIndex);
+    void loopCompleted(int playCount);
+    // Playback ended by itself (end of file) or could not start; text is the failure or empty.
+    void finished(QString failure);
+
+private:
+    bool readPlayLine();
+    void countPlayLine();
+    void sendPlayLine(const QString &typeText);
+    void playSequential(bool loop);
+    void playTimed();
+    void end(const QString &failure);
+    void reportProgress(bool now);
+    void countLinesInBackground(const QString &path);
+
+    Settings settings;
+    PlaybackLineParser parser;
+    QFile playFile;
+    QByteArray playLine;
+    QTimer playTimer{this};
+    bool playing = false;
+    int playLineIndex = 0;
+    int playCount = 0;
+    int lineCount = 0;
+    // Timed play: when play started (µs on the clock) and where the file's clock stands.
+    std::function<qint64()> clock;
+    QElapsedTimer monotonic;
+    qint64 playStartUs = 0;
+    qint64 fileClockMs = 0;
+    bool lineTimed = false; // the current line's gap is already on the file clock
+    QElapsedTimer progressClock;
+    QThreadPool counterPool;
+    std::shared_ptr<std::atomic<bool>> countCancel;
+};
+
+Q_DECLARE_METATYPE(PlaybackPlayer::Settings)
+
+#endif // PLAYBACKPLAYER_H
