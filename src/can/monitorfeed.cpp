@@ -23,7 +23,7 @@ bool MonitorFeed::append(int channel, const MonitorRecord *records, int count, i
     QMutexLocker lock(&mutex);
     const bool wasEmpty = wasEmptyLocked();
     QVector<MonitorRecord> &list = pending.records[channel];
-    const int overflow = list.size() + count - MaxRecords;
+    const int overflow = list.size() + count - maxRecords;
     if (overflow > 0) {
         const int fromList = qMin(overflow, list.size());
         list.remove(0, fromList);

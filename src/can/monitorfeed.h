@@ -11,12 +11,14 @@
 // The hand-over of rows from the traffic thread to the window: the router appends the rows and
 // frame counts of each channel, the window takes everything there is at its own pace. A window
 // that stops taking (a stalled GUI thread) cannot make the feed grow without bound: beyond
-// MaxRecords per channel the oldest rows are dropped and counted.
+// maxRecords per channel the oldest rows are dropped and counted.
 class MonitorFeed
 {
 public:
     static constexpr int ChannelCount = 2;
-    static constexpr int MaxRecords = 1 << 21; // per channel, 64 MiB
+    static constexpr int DefaultMaxRecords = 1 << 21; // per channel, 64 MiB
+
+    explicit MonitorFeed(int maxRecords = DefaultMaxRecords) : maxRecords(maxRecords) {}
 
     struct Batch {
         std::array<QVector<MonitorRecord>, ChannelCount> records;
@@ -33,6 +35,7 @@ public:
 private:
     bool wasEmptyLocked() const;
 
+    const int maxRecords;
     mutable QMutex mutex;
     Batch pending;
 };

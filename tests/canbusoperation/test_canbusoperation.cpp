@@ -49,12 +49,6 @@ QTimer *timer(CanBusOperation &op, const char *name)
     return child<QTimer>(op, name);
 }
 
-void writeText(const QString &path, const QByteArray &text)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(text);
-}
 
 QList<CanBusData> framesOf(const QSignalSpy &spy)
 {
@@ -241,8 +235,8 @@ void TestCanBusOperation::periodRowEmptyFieldsSkipped()
 void TestCanBusOperation::busStopStopsEverything()
 {
     TestSupport::ScopedWorkDir dir;
-    writeText(dir.filePath("play.csv"), "1,0x18FEF100,0x08,01,02,03,04,05,06,07,08\n");
-    writeText(dir.filePath("fw.bin"), QByteArray(100, 'x'));
+    QVERIFY(TestSupport::writeFile(dir.filePath("play.csv"), "1,0x18FEF100,0x08,01,02,03,04,05,06,07,08\n"));
+    QVERIFY(TestSupport::writeFile(dir.filePath("fw.bin"), QByteArray(100, 'x')));
     CanBusOperation op;
     op.setMessageBoxesShown(false);
     op.setCanState(true, true, true);
@@ -327,9 +321,9 @@ void TestCanBusOperation::settingsRoundTrip()
 void TestCanBusOperation::playbackLoop()
 {
     TestSupport::ScopedWorkDir dir;
-    writeText(dir.filePath("three.csv"), "1,0x18FEF101,0x08,01,02,03,04,05,06,07,08\n"
+    QVERIFY(TestSupport::writeFile(dir.filePath("three.csv"), "1,0x18FEF101,0x08,01,02,03,04,05,06,07,08\n"
                                          "not a frame\n"
-                                         "2,0x18FEF102,0x08,01,02,03,04,05,06,07,08\n");
+                                         "2,0x18FEF102,0x08,01,02,03,04,05,06,07,08\n"));
     CanBusOperation op;
     op.setCanState(true, true, true);
     QSignalSpy spy(&op, &CanBusOperation::sendData);
@@ -367,7 +361,7 @@ void TestCanBusOperation::playbackSequentialCap()
     for (int i = 0; i < 500; ++i)
         text += QByteArray("   0.") + QByteArray::number(100000 + i) + " 1  " +
                 QByteArray::number(0x100 + i, 16) + "       Rx   d 1 01\n";
-    writeText(dir.filePath("many.asc"), text);
+    QVERIFY(TestSupport::writeFile(dir.filePath("many.asc"), text));
     CanBusOperation op;
     op.setCanState(true, true, true);
     QSignalSpy spy(&op, &CanBusOperation::sendData);
@@ -397,14 +391,14 @@ void TestCanBusOperation::playbackSequentialCap()
 void TestCanBusOperation::playbackTimed()
 {
     TestSupport::ScopedWorkDir dir;
-    writeText(dir.filePath("timed.asc"), "date Sat Dec 12 05:30:45.250 pm 2026\n"
+    QVERIFY(TestSupport::writeFile(dir.filePath("timed.asc"), "date Sat Dec 12 05:30:45.250 pm 2026\n"
                                          "   1.100000 1  101x       Rx   d 1 01\n"
                                          "   1.350000 2  102x       Rx   d 1 02\n"
                                          "   1.350000 1  103x       Rx   d 1 03\n"
                                          "   1.350000 1  104x       Rx   d 1 04\n"
                                          "   1.350000 1  105x       Rx   d 1 05\n"
                                          "   1.351000 1  106x       Rx   d 1 06\n"
-                                         "   1.351000 1  107x       Rx   d 1 07\n");
+                                         "   1.351000 1  107x       Rx   d 1 07\n"));
     CanBusOperation op;
     op.setCanState(true, true, true);
     QSignalSpy spy(&op, &CanBusOperation::sendData);
@@ -486,10 +480,10 @@ void TestCanBusOperation::playbackBadInput()
 
     // Unparsable lines, an over-long DLC and binary junk are skipped; the good frame still goes out.
     QByteArray junk("\x00\x01\xfe\xff garbage , , ,\n", 22);
-    writeText(dir.filePath("bad.asc"),
+    QVERIFY(TestSupport::writeFile(dir.filePath("bad.asc"),
               junk + "   0.100000 1  18FEF100x       Rx   d 9 01 02 03 04 05 06 07 08 09\n" +
                   "   0.200000 1  18FEF101x       Rx   d 8 01 02\n" +
-                  "   0.300000 1  18FEF102x       Rx   d 2 0A 0B\n" + "\n\n");
+                  "   0.300000 1  18FEF102x       Rx   d 2 0A 0B\n" + "\n\n"));
     child<QLineEdit>(op, "filepathLineEdit")->setText(dir.filePath("bad.asc"));
     child<QSpinBox>(op, "frameNumSpinBox")->setValue(100);
     button->click();
@@ -500,8 +494,8 @@ void TestCanBusOperation::playbackBadInput()
     QCOMPARE(button->text(), QStringLiteral("播放"));
 
     // A file of one endless line (no record is that long) is read in pieces, not all at once.
-    writeText(dir.filePath("blob.txt"),
-              QByteArray(3 * 1024 * 1024, 'A') + "\n" + "1,0x18FEF1AA,0x08,01,02,03,04,05,06,07,08\n");
+    QVERIFY(TestSupport::writeFile(dir.filePath("blob.txt"),
+              QByteArray(3 * 1024 * 1024, 'A') + "\n" + "1,0x18FEF1AA,0x08,01,02,03,04,05,06,07,08\n"));
     child<QLineEdit>(op, "filepathLineEdit")->setText(dir.filePath("blob.txt"));
     child<QSpinBox>(op, "frameNumSpinBox")->setValue(1000);
     spy.clear();
@@ -513,7 +507,7 @@ void TestCanBusOperation::playbackBadInput()
     QVERIFY(child<QProgressBar>(op, "filepathProgressBar")->maximum() > 40);
 
     // An empty file in timed play ends at once.
-    writeText(dir.filePath("empty.asc"), "");
+    QVERIFY(TestSupport::writeFile(dir.filePath("empty.asc"), ""));
     child<QComboBox>(op, "playTypeComboBox")->setCurrentIndex(1);
     child<QLineEdit>(op, "filepathLineEdit")->setText(dir.filePath("empty.asc"));
     button->click();
@@ -553,7 +547,7 @@ void TestCanBusOperation::upgradeValidation()
     QVERIFY(!timer(op, "j1939Timer")->isActive() && !timer(op, "usetimeTimer")->isActive());
     // A version the request cannot carry is refused the same way, before anything is sent.
     start->click();
-    writeText(dir.filePath("fw.bin"), QByteArray(30, 'f'));
+    QVERIFY(TestSupport::writeFile(dir.filePath("fw.bin"), QByteArray(30, 'f')));
     child<QLineEdit>(op, "upgradePathLineEdit")->setText(dir.filePath("fw.bin"));
     child<QLineEdit>(op, "upgradeVersionLineEdit")->setText(QStringLiteral("版本1"));
     start->click();
@@ -569,7 +563,7 @@ void TestCanBusOperation::upgradeValidation()
 void TestCanBusOperation::upgradeSilentTerminal()
 {
     TestSupport::ScopedWorkDir dir;
-    writeText(dir.filePath("fw.bin"), QByteArray(300, 'k'));
+    QVERIFY(TestSupport::writeFile(dir.filePath("fw.bin"), QByteArray(300, 'k')));
     CanBusOperation op;
     op.setMessageBoxesShown(false);
     op.setCanState(true, true, true);

@@ -28,6 +28,8 @@
 
 #include <memory>
 
+using TestSupport::qtPeer;
+
 namespace
 {
 
@@ -53,24 +55,6 @@ char *toString(const Frame &f)
                        .arg(QString::fromLatin1(f.data.toHex(' ')))
                        .toLatin1()
                        .constData());
-}
-
-std::unique_ptr<QCanBusDevice> qtPeer(quint16 port, int iface)
-{
-    QString error;
-    std::unique_ptr<QCanBusDevice> peer(QCanBus::instance()->createDevice(
-        QStringLiteral("virtualcan"), QStringLiteral("tcp://127.0.0.1:%1/can%2").arg(port).arg(iface),
-        &error));
-    if (!peer || !peer->connectDevice())
-        return nullptr;
-    QElapsedTimer t;
-    t.start();
-    while (peer->state() != QCanBusDevice::ConnectedState && t.elapsed() < WaitMs)
-        QTest::qWait(10);
-    if (peer->state() != QCanBusDevice::ConnectedState)
-        return nullptr;
-    QTest::qWait(50); // let the hub see the peer before anybody sends
-    return peer;
 }
 
 // The tool side: the program's device and the tools dialog, connected as in the main window.

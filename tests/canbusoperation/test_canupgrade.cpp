@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+using TestSupport::writeFile;
+
 using namespace CanUpgradeProtocol;
 
 namespace
@@ -34,12 +36,6 @@ QByteArray randomBytes(int size)
     for (int i = 0; i < size; ++i)
         bytes[i] = char(QRandomGenerator::global()->bounded(256));
     return bytes;
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include <QTableView>
 #include <QtTest>
 
+using TestSupport::writeFile;
+
 using Ranges = QList<CanIdRange>;
 Q_DECLARE_METATYPE(Ranges)
 
@@ -26,11 +28,6 @@ QString rangeXml(const QString &element, int rows)
     return xml + "</Filter>\n</xml>\n";
 }
 
-bool writeFile(const QString &name, const QByteArray &content)
-{
-    QFile f(name);
-    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
-}
 } // namespace
 
 class TestCanIdFiltrator : public QObject

@@ -575,6 +575,19 @@ void TestEcuFeatureAssemble::groupsLoadedAtStartAndSaved()
     QVERIFY(!saved.contains(QStringLiteral("CondTrigs1/condData")));
     QSettings def(QStringLiteral("CondTrigs/DefaultConfig.ini"), QSettings::IniFormat);
     QCOMPARE(def.value(QStringLiteral("Parameters/KeyName")).toString(), QStringLiteral("Bus"));
+
+    // A group that cannot be written is not reported as saved.
+    QVERIFY(QDir().mkpath(QStringLiteral("CondTrigs/CONDTRIGS_Lost.ini"))); // a folder where the file goes
+    combo->setCurrentText(QStringLiteral("Lost"));
+    boxText.clear();
+    QTimer::singleShot(0, this, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            boxText = box->windowTitle() + QLatin1Char('|') + box->text();
+            box->accept();
+        }
+    });
+    click(child<QPushButton>(&dlg, "condTrigSaveButton"));
+    QVERIFY2(boxText.startsWith(QStringLiteral("条件触发|保存配置失败！")), qPrintable(boxText));
 }
 
 QTEST_MAIN(TestEcuFeatureAssemble)

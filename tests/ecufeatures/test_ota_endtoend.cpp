@@ -57,14 +57,6 @@ struct BusBridge {
     }
 };
 
-std::unique_ptr<QCanBusDevice> openPeer(quint16 port)
-{
-    std::unique_ptr<QCanBusDevice> dev(QCanBus::instance()->createDevice(
-        QStringLiteral("virtualcan"), QStringLiteral("tcp://127.0.0.1:%1/can0").arg(port)));
-    if (dev && !dev->connectDevice())
-        dev.reset();
-    return dev;
-}
 } // namespace
 
 class TestOtaEndToEnd : public QObject
@@ -135,7 +127,7 @@ void TestOtaEndToEnd::flash()
     if (overBus) {
         const quint16 port = busPort;
         QVERIFY(bridge.open(&dlg, port));
-        peer = openPeer(port);
+        peer = TestSupport::qtPeer(port, 0);
         QVERIFY(peer);
         QCanBusDevice *p = peer.get();
         tester.reset(new IsoTpTester(RequestId, ResponseId, [p](quint32 id, const QByteArray &d) {
@@ -251,7 +243,7 @@ void TestOtaEndToEnd::triggerOverBus()
     const quint16 port = busPort;
     BusBridge bridge;
     QVERIFY(bridge.open(&dlg, port));
-    std::unique_ptr<QCanBusDevice> peer = openPeer(port);
+    std::unique_ptr<QCanBusDevice> peer = TestSupport::qtPeer(port, 0);
     QVERIFY(peer);
     QTest::qWait(50);
 

@@ -18,6 +18,9 @@ private slots:
     void updatePacketStoredAndClosed();
     void multiFrameExitKeepsPacketOpen();
     void noPacketWithoutAutoSave();
+    void blockSequence_data();
+    void blockSequence();
+    void unstorablePacketIsReported();
 };
 
 // Config tweaks: "check" = key check on, "key6" = six-byte key, "addr" = continue address 12345678,
@@ -229,6 +232,74 @@ void TestOtaUdsServer::noPacketWithoutAutoSave()
     rig.uds.singleDataHandle(hex("0734004400000000"));
     QVERIFY(!rig.uds.packetFileOpen());
     QVERIFY(!QDir(QStringLiteral("Record")).exists());
+}
+
+void TestOtaUdsServer::blockSequence_data()
+{
+    // TransferData block counters after a request download, each with its answer; "x" marks data
+    // that must not be stored (a repeat or a wrong counter).
+    QTest::addColumn<QStringList>("counters");
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<QByteArray>("stored");
+
+    QTest::newRow("in sequence") << QStringList{"01", "02", "03"} << QStringList{"7601", "7602", "7603"}
+                                 << hex("010203");
+    QTest::newRow("a repeat of the previous block is answered, stored once")
+        << QStringList{"01", "02", "02x", "03"} << QStringList{"7601", "7602", "7602", "7603"} << hex("010203");
+    QTest::newRow("a gap gets wrongBlockSequenceCounter")
+        << QStringList{"01", "05x", "02"} << QStringList{"7601", "7F3673", "7602"} << hex("0102");
+    QTest::newRow("the first block must be 1") << QStringList{"00x", "01"} << QStringList{"7F3673", "7601"}
+                                               << hex("01");
+}
+
+void TestOtaUdsServer::blockSequence()
+{
+    QFETCH(QStringList, counters);
+    QFETCH(QStringList, answers);
+    QFETCH(QByteArray, stored);
+    TestSupport::ScopedWorkDir work;
+    OtaRig rig;
+    rig.ucfg.autoSave = true;
+    rig.push();
+    rig.uds.multipleRequestHandle(hex("3400440000000000010000"));
+    const QString path = rig.uds.packetFilePath();
+    for (int i = 0; i < counters.size(); ++i) {
+        const quint8 counter = quint8(counters.at(i).left(2).toUInt(nullptr, 16));
+        // The one data byte equals the counter, so the file shows which blocks were stored.
+        const QByteArray request = QByteArray(1, '\x36') + char(counter) + QByteArray(1, char(counter));
+        QCOMPARE(rig.uds.multipleRequestHandle(request).toHex().toUpper(), answers.at(i).toLatin1());
+    }
+    QCOMPARE(rig.uds.singleDataHandle(hex("0137")), hex("77"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), stored);
+
+    // The counter wraps after FF; a single-frame TransferData is checked the same way.
+    OtaRig wrap;
+    wrap.uds.singleDataHandle(hex("0734004400000000"));
+    for (int block = 1; block <= 256; ++block)
+        QCOMPARE(wrap.uds.singleDataHandle(QByteArray::fromHex("0336") + char(quint8(block)) + char(0)),
+                 QByteArray::fromHex("76") + char(quint8(block)));
+    QCOMPARE(wrap.uds.singleDataHandle(hex("03360200")), hex("7F3673"));
+}
+
+void TestOtaUdsServer::unstorablePacketIsReported()
+{
+    // "Record" is a file: the packet cannot be stored. The transfer goes on, but the user is told.
+    TestSupport::ScopedWorkDir work;
+    QFile blocker(QStringLiteral("Record"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    OtaRig rig;
+    rig.ucfg.autoSave = true;
+    rig.push();
+    QCOMPARE(rig.uds.singleDataHandle(hex("0734004400000000")), hex("74200400"));
+    QVERIFY(!rig.uds.packetFileOpen());
+    QCOMPARE(rig.exceptions.size(), 1);
+    QVERIFY2(rig.exceptions.first().startsWith(QStringLiteral("OTA功能：升级包无法保存：")),
+             qPrintable(rig.exceptions.first()));
+    QCOMPARE(rig.uds.multipleRequestHandle(hex("36010A0B")), hex("7601"));
+    QCOMPARE(rig.exceptions.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestOtaUdsServer)

@@ -47,7 +47,6 @@ private slots:
 private:
     template <typename T> T *child(const char *name) { return window->findChild<T *>(QLatin1String(name)); }
     void switchAcc();
-    std::unique_ptr<QCanBusDevice> connectPeer(const QString &interface);
 
     std::unique_ptr<TestSupport::ScopedWorkDir> workDir;
     std::unique_ptr<MainWindow> window;
@@ -71,25 +70,6 @@ void TestMainWindow::cleanup()
 void TestMainWindow::switchAcc()
 {
     QTest::mouseClick(child<QPushButton>("accSwitchButton"), Qt::LeftButton);
-}
-
-std::unique_ptr<QCanBusDevice> TestMainWindow::connectPeer(const QString &interface)
-{
-    QString error;
-    std::unique_ptr<QCanBusDevice> peer(QCanBus::instance()->createDevice(
-        QStringLiteral("virtualcan"), QStringLiteral("tcp://127.0.0.1:%1/%2").arg(port).arg(interface),
-        &error));
-    if (!peer)
-        return nullptr;
-    peer->connectDevice();
-    QElapsedTimer waited;
-    waited.start();
-    while (peer->state() != QCanBusDevice::ConnectedState && waited.elapsed() < 3000)
-        QTest::qWait(10);
-    if (peer->state() != QCanBusDevice::ConnectedState)
-        return nullptr;
-    QTest::qWait(50); // let the hub register the peer's interface
-    return peer;
 }
 
 void TestMainWindow::startupState()
@@ -165,7 +145,7 @@ void TestMainWindow::accStartsEngineAndStopsBus()
     QVERIFY(!child<QCheckBox>("canMonitorCheckBox")->isEnabled());
     QVERIFY(!window->ecuTypeParameter()->findChild<QGroupBox *>("ecuConfigGroupBox")->isEnabled());
 
-    auto peer = connectPeer(QStringLiteral("can0"));
+    auto peer = TestSupport::qtPeer(port, 0);
     QVERIFY(peer);
     child<QCheckBox>("rpmCheckBox")->setChecked(true);
     child<QCheckBox>("speedCheckBox")->setChecked(true);
@@ -216,7 +196,7 @@ void TestMainWindow::peerFrameReachesMonitor()
 {
     switchAcc();
     QVERIFY(window->canBusDevice()->isOpen());
-    auto peer = connectPeer(QStringLiteral("can1"));
+    auto peer = TestSupport::qtPeer(port, 1);
     QVERIFY(peer);
 
     QCanBusFrame frame(0x123, QByteArray::fromHex("0102030405"));

@@ -16,6 +16,8 @@
 #include <QTableView>
 #include <QtTest>
 
+using TestSupport::readFile;
+
 namespace
 {
 CanBusData frame(quint32 id, const QByteArray &data, int type = CanBusTypes::ExtendedFrame,
@@ -36,12 +38,6 @@ QStringList rowTexts(const QAbstractItemModel *model, int row)
     for (int c = 0; c < model->columnCount(); ++c)
         out << model->data(model->index(row, c)).toString();
     return out;
-}
-
-QByteArray readFile(const QString &name)
-{
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 const QDateTime T0(QDate(2024, 3, 5), QTime(8, 9, 10, 120));

@@ -1,7 +1,12 @@
 #include "testsupport.h"
 
+#include <QCanBus>
+#include <QCanBusDevice>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTcpServer>
+#include <QTest>
 
 namespace TestSupport {
 
@@ -26,6 +31,36 @@ ScopedWorkDir::~ScopedWorkDir()
 QString debianPython()
 {
     return QStringLiteral("/usr/bin/python3");
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+std::unique_ptr<QCanBusDevice> qtPeer(quint16 port, int iface)
+{
+    constexpr int JoinTimeoutMs = 5000;
+    QString error;
+    std::unique_ptr<QCanBusDevice> peer(QCanBus::instance()->createDevice(
+        QStringLiteral("virtualcan"), QStringLiteral("tcp://127.0.0.1:%1/can%2").arg(port).arg(iface), &error));
+    if (!peer || !peer->connectDevice())
+        return nullptr;
+    QElapsedTimer waited;
+    waited.start();
+    while (peer->state() != QCanBusDevice::ConnectedState && waited.elapsed() < JoinTimeoutMs)
+        QTest::qWait(10);
+    if (peer->state() != QCanBusDevice::ConnectedState)
+        return nullptr;
+    QTest::qWait(50); // let the hub read the peer's "connect:" line before anybody sends to it
+    return peer;
 }
 
 } // namespace TestSupport

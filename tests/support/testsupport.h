@@ -1,8 +1,13 @@
 #ifndef TESTSUPPORT_H
 #define TESTSUPPORT_H
 
+#include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
+
+#include <memory>
+
+class QCanBusDevice;
 
 namespace TestSupport {
 
@@ -25,6 +30,15 @@ private:
 
 // The Debian interpreter that has python3-can and python3-canmatrix.
 QString debianPython();
+
+// A whole file, or empty when it cannot be read.
+QByteArray readFile(const QString &path);
+// Writes a whole file; false when it could not be written completely.
+bool writeFile(const QString &path, const QByteArray &bytes);
+
+// "Another program" on the virtual bus at 127.0.0.1:port: a Qt virtualcan device joined to can<iface>
+// and connected, or null when it could not join within a few seconds.
+std::unique_ptr<QCanBusDevice> qtPeer(quint16 port, int iface);
 
 } // namespace TestSupport
 

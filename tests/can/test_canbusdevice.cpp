@@ -15,6 +15,8 @@
 
 #include <memory>
 
+using TestSupport::qtPeer;
+
 namespace
 {
 
@@ -40,26 +42,6 @@ struct BatchCollector {
     }
     QList<QPair<int, QList<CanBusData>>> batches;
 };
-
-std::unique_ptr<QCanBusDevice> qtPeer(quint16 port, int iface)
-{
-    QString error;
-    std::unique_ptr<QCanBusDevice> peer(QCanBus::instance()->createDevice(
-        QStringLiteral("virtualcan"), QStringLiteral("tcp://127.0.0.1:%1/can%2").arg(port).arg(iface),
-        &error));
-    if (!peer || !peer->connectDevice())
-        return nullptr;
-    if (peer->state() != QCanBusDevice::ConnectedState) {
-        QSignalSpy spy(peer.get(), &QCanBusDevice::stateChanged);
-        for (int i = 0; i < 10 && peer->state() != QCanBusDevice::ConnectedState; ++i)
-            spy.wait(WaitMs / 10);
-    }
-    if (peer->state() != QCanBusDevice::ConnectedState)
-        return nullptr;
-    // Let the hub read the peer's "connect:" line before anybody sends to it.
-    QTest::qWait(50);
-    return peer;
-}
 
 QVector<QCanBusFrame> readPeer(QCanBusDevice *peer, int count)
 {
