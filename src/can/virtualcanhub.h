@@ -27,7 +27,6 @@ public:
     static VirtualCanHub *running(quint16 port);
 
     quint16 port() const { return server.serverPort(); }
-    int clientCount() const { return clients.size(); }
     qint64 droppedLines() const { return dropped; }
 
 private:

@@ -28,7 +28,6 @@ public:
     // False when the frames are empty or the queue is full.
     bool enqueue(const QList<CondTrigFrame> &frames);
     bool isPlaying() const { return !playbacks.isEmpty() || gapTimer.isActive(); }
-    int queuedPlaybacks() const { return playbacks.size(); }
 
 public slots:
     // End of a gap: send the next frame.

@@ -91,11 +91,6 @@ void CanMonitorTable::doPause()
     setPaused(!paused);
 }
 
-void CanMonitorTable::setRepaintInterval(int ms)
-{
-    repaintTimer->setInterval(ms);
-}
-
 void CanMonitorTable::holdRepaint()
 {
     // Each addition scrolls the followed view and would repaint it completely; traffic brings far

@@ -42,14 +42,11 @@ public:
     // Auto-save at the row limit follows this check box.
     void setAutoSaveCheckBox(QCheckBox *box);
     void setAutoSave(bool on) { autoSave = on; }
-    bool autoSaveEnabled() const { return autoSave; }
 
     void setMaxRows(int rows) { rowLimit = rows; }
     int maxRows() const { return rowLimit; }
     bool isPaused() const { return paused; }
     void setPaused(bool on);
-    // 0 repaints the followed view after every addition.
-    void setRepaintInterval(int ms);
 
     // Appends rows whatever the pause state (callers check isPaused()). At the row limit the table is
     // auto-saved when that is switched on and then emptied.
