@@ -38,7 +38,7 @@
 namespace
 {
 constexpr int FramesPerSecondPerChannel = 7400; // 1 Mbit/s, 136 bits per extended frame
-constexpr int RefreshMs = 5;                    // the default refresh cycle
+constexpr int RefreshMs = 40; // as the window: the refresh cycle, at most 25 refreshes a second
 
 double cpuSeconds()
 {
@@ -150,13 +150,22 @@ struct Rig {
         clock.start();
         sent[0] = sent[1] = 0;
         QMetaObject::invokeMethod(source, [this] { source->start(); });
-        QElapsedTimer turn;
+        // A probe timer on the window's thread: the longest gap between its ticks, less its period,
+        // is the longest the window was busy in one go.
+        QTimer probe;
+        probe.setTimerType(Qt::PreciseTimer);
+        QElapsedTimer sinceTick;
+        sinceTick.start();
         *longestTurnMs = 0;
-        while (clock.elapsed() < seconds * 1000) {
-            turn.start();
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-            *longestTurnMs = std::max(*longestTurnMs, turn.nsecsElapsed() / 1e6);
-        }
+        QObject::connect(&probe, &QTimer::timeout, &probe, [&] {
+            *longestTurnMs = std::max(*longestTurnMs, sinceTick.nsecsElapsed() / 1e6 - 1.0);
+            sinceTick.start();
+        });
+        probe.start(1);
+        QEventLoop loop;
+        QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+        loop.exec();
+        probe.stop();
         traffic.runAndWait([this] { source->stop(); });
         QCoreApplication::processEvents();
         drain();

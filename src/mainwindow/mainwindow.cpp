@@ -262,9 +262,10 @@ void MainWindow::stopBus()
 
 void MainWindow::doMonitorDataReady()
 {
-    // Rows of one refresh cycle go into the tables together.
+    // Rows of one refresh cycle go into the tables together; more often than a view repaints
+    // (CanMonitorTable::RepaintIntervalMs) would only cost the window time.
     if (!monitorRefreshTimer->isActive())
-        monitorRefreshTimer->start(canParameter->refreshCycle());
+        monitorRefreshTimer->start(qMax(canParameter->refreshCycle(), CanMonitorTable::RepaintIntervalMs));
 }
 
 void MainWindow::doMonitorRefreshTimeout()

@@ -16,6 +16,8 @@ namespace
 {
 const char HexDigits[] = "0123456789ABCDEF";
 constexpr int MaxFastNumber = 1000000; // numbers below this fill NumberDigits digits exactly
+// Rows written between two flushes of a saved table: the file is the same, with far fewer writes.
+constexpr int FlushRows = 512;
 
 void appendDigits(QChar *&out, int value, int digits)
 {
@@ -168,8 +170,10 @@ void writeCanRows(QTextStream &out, const MonitorRecord *rows, int count, bool c
             firstCell = false;
         }
         out << '\n';
-        out.flush();
+        if (r % FlushRows == FlushRows - 1)
+            out.flush();
     }
+    out.flush();
 }
 
 bool writeCanFile(const QString &fileName, const MonitorRecord *rows, int count, QString *errorText)

@@ -43,7 +43,7 @@ QString dataText(const QByteArray &data);                 // "XX " per byte, tra
 bool isCsvFileName(const QString &fileName);
 // The header line of the eight columns.
 void writeCanHeader(QTextStream &out, bool csv);
-// One line per row with its non-empty cells; the stream is flushed after every row.
+// One line per row with its non-empty cells; the stream is flushed every few hundred rows and at the end.
 void writeCanRows(QTextStream &out, const MonitorRecord *rows, int count, bool csv);
 // Header and rows into a file (UTF-8). False with the reason when the file cannot be written whole.
 bool writeCanFile(const QString &fileName, const MonitorRecord *rows, int count, QString *errorText = nullptr);
