@@ -193,7 +193,8 @@ void LockController::reportEvent(const QString &text)
 
 void LockController::reportMaxRpm(int rpm)
 {
-    emit maxRpmChanged(rpm);
+    // Limits of 3500 rpm and above (KangMingSi keeps up to 8191) all mean no limit.
+    emit maxRpmChanged(qBound(0, rpm, LockNoLimitRpm));
 }
 
 void LockController::startTimer(LockTimer which, int ms)
