@@ -48,7 +48,11 @@ Key defaultKey()
 
 Key parseKeyText(const QString &text)
 {
-    return parseGroups(text, defaultKey());
+    // A masked field pads what was typed with blanks: they are not part of the key.
+    int end = text.size();
+    while (end > 0 && text.at(end - 1).isSpace())
+        --end;
+    return parseGroups(text.left(end), defaultKey());
 }
 
 void decryptBlock(quint8 *block, const Key &key)

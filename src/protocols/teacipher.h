@@ -24,7 +24,8 @@ Key defaultKey();
 // Reads the key text: each group of four byte pairs at text positions i, i+3, i+6, i+9
 // (i = 0, 12, 24, 36) is one big-endian word. Words no group reaches keep the default key's
 // value, a group that is not hex reads as 0, and a group cut short by the end of the text is
-// read from the characters that are there.
+// read from the characters that are there. Trailing blanks (a masked field's unfilled places)
+// are not part of the text, so an emptied field gives the default key.
 Key parseKeyText(const QString &text);
 
 // Deciphers the 8 bytes at block in place.

@@ -101,6 +101,11 @@ void TestTeaCipher::keyText_data()
         << QStringLiteral("GG 11 22 33 01 02 03 04") << TeaCipher::Key{0, 0x01020304, def[2], def[3]};
     QTest::newRow("lower case") << QStringLiteral("ab cd ef 01")
                                 << TeaCipher::Key{0xABCDEF01, def[1], def[2], def[3]};
+    QTest::newRow("emptied masked field: blanks only")
+        << QStringLiteral("                                               ") << def;
+    QTest::newRow("masked field, two pairs typed")
+        << QStringLiteral("00 11                                          ")
+        << TeaCipher::Key{0x0011, def[1], def[2], def[3]};
     QTest::newRow("one character") << QStringLiteral("7") << TeaCipher::Key{0x7, def[1], def[2], def[3]};
 }
 
