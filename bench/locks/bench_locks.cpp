@@ -1,8 +1,10 @@
 // CPU per received channel-0 frame in the lock controller: frames the lock logic does not
 // listen to (the bus's ordinary traffic) and frames it handles, for each maker logic, against
-// the same loop with no lock logic chosen.
+// the same loop with no lock logic chosen; and the feature hub's path with OTA and triggers on,
+// with and without the lock in front of it (the order the hub offers frames in).
 //   bench_locks [frames, default 2000000]
 #include "can/canframetext.h"
+#include "features/ecufeaturehub.h"
 #include "features/lockcontroller.h"
 
 #include <QCoreApplication>
@@ -71,5 +73,40 @@ int main(int argc, char **argv)
         }
         c.controlStateChanged(false, false, false);
     }
+
+    // The hub with OTA and four trigger conditions on, alone and behind the lock logic.
+    EcuFeatureHub hub;
+    IsoTpServerConfig transport;
+    transport.requestIds = QStringList{QStringLiteral("18DA00F9"), QStringLiteral("000007E0")};
+    transport.responseId = 0x18DAF900;
+    hub.setOtaConfig(transport, OtaUdsConfig());
+    QVector<CondTrigRule> rules;
+    for (int n = 1; n <= 4; ++n) {
+        CondTrigRule r;
+        r.number = n;
+        r.canid = 0x18FF0017u + quint32(n << 8);
+        r.pattern = QStringLiteral("01XX");
+        rules << r;
+    }
+    hub.setCondTrigRules(rules);
+    hub.setFeatureEnabled(FTypeEcuOta, true);
+    hub.setFeatureEnabled(FTypeCondTrigs, true);
+    LockController lock;
+    lock.setEcuLockLogics(QStringLiteral("BOSCH"), QStringLiteral("WEICHAI"));
+    lock.controlStateChanged(true, true, true);
+    const CanBusData engine = traffic.first();
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < count; ++i)
+        hub.canDataEntry(engine);
+    const double hubOnly = double(t.nsecsElapsed()) / count;
+    t.restart();
+    for (int i = 0; i < count; ++i) {
+        lock.receiveCanData(engine);
+        hub.canDataEntry(engine);
+    }
+    const double withLock = double(t.nsecsElapsed()) / count;
+    std::printf("%-48s %10.1f\n", "hub, OTA and triggers on, lock off", hubOnly);
+    std::printf("%-48s %10.1f\n", "hub, OTA and triggers on, lock on (WEICHAI)", withLock);
     return 0;
 }
