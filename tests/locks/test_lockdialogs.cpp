@@ -101,6 +101,7 @@ private slots:
     void fieldsPushedToController();
     void writeBacksReachForm();
     void clearTerminalIdButton();
+    void unchangedEcuTypeKeepsTheBinding();
     void editModeAndSaveButton();
 
     void operationPanel();
@@ -415,6 +416,35 @@ void TestLockDialogs::clearTerminalIdButton()
     click(child<QPushButton>(&dlg, "clearGpsidButton"));
     QCOMPARE(gpsid->text(), QString());
     QCOMPARE(controller.lockStatus(), 0);
+    QVERIFY(controller.yuChai().state().gpsid.isEmpty());
+}
+
+void TestLockDialogs::unchangedEcuTypeKeepsTheBinding()
+{
+    using T = LockTerminals::YuChaiTerminal;
+    LockConfigDatabase db;
+    db.createTables();
+    db.save(QStringLiteral("BOSCH_YUCHAI_LOCKCFG"), QStringLiteral("甲"), T::vendorRow());
+    db.save(QStringLiteral("BOSCH_YUCHAI_LOCKCFG"), QStringLiteral("乙"), T::vendorRow());
+    LockController controller;
+    EcuFeatureLocks dlg(&controller);
+    controller.setEcuLockLogics(QStringLiteral("BOSCH"), QStringLiteral("YUCHAI"));
+    auto *box = child<QComboBox>(&dlg, "vehicleVendorComboBox");
+    box->setCurrentIndex(1);
+    controller.receiveCanData(CanFrameText::buildFrame(T::BindId, hex("FFFF1A2B3C4D5A5A")));
+    QCOMPARE(controller.yuChai().state().gpsid, QStringLiteral("1A2B3C4D"));
+    // The ECU type dialog closed without a change: same logic, same vendor, still bound.
+    controller.setEcuLockLogics(QStringLiteral("BOSCH"), QStringLiteral("YUCHAI"));
+    QCOMPARE(box->currentText(), QStringLiteral("乙"));
+    QCOMPARE(controller.yuChai().state().gpsid, QStringLiteral("1A2B3C4D"));
+    // Picking the same vendor in the browser keeps it too; another vendor resets it.
+    click(child<QPushButton>(&dlg, "openDBButton"));
+    auto *view = child<QTableView>(dlg.databaseBrowser(), "tableView");
+    view->setCurrentIndex(view->model()->index(1, 1));
+    click(child<QPushButton>(dlg.databaseBrowser(), "okButton"));
+    QCOMPARE(box->currentText(), QStringLiteral("乙"));
+    QCOMPARE(controller.yuChai().state().gpsid, QStringLiteral("1A2B3C4D"));
+    box->setCurrentIndex(0);
     QVERIFY(controller.yuChai().state().gpsid.isEmpty());
 }
 

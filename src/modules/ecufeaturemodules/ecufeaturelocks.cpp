@@ -114,6 +114,8 @@ void EcuFeatureLocks::pushSettings()
 void EcuFeatureLocks::doLockLogicsChanged(const QString &requestedBrand, const QString &requestedVendor,
                                           const QString &brand, const QString &vendor)
 {
+    const bool sameLogic = brand == ecuBrand && vendor == engineVendor;
+    const QString previousVendor = appliedVendor;
     ecuBrand = brand;
     engineVendor = vendor;
     kind = LockLogicTable::rows().at(LockLogicTable::findRow(brand, vendor)).kind;
@@ -121,9 +123,13 @@ void EcuFeatureLocks::doLockLogicsChanged(const QString &requestedBrand, const Q
     ui->lockLogicLineEdit->setText(tableName());
     applyLogicWidgets();
     appliedVendor.clear();
-    reloadVendorBox(QString());
+    reloadVendorBox(sameLogic ? previousVendor : QString());
     qCDebug(lcLockDialog) << "locktable" << tableName() << "currentText" << vehicleVendorText();
-    on_vehicleVendorComboBox_currentTextChanged(vehicleVendorText());
+    // The ECU type is announced again at every close of its dialog: an unchanged type and vendor
+    // keep the terminal the ECU is bound to.
+    const QString text = vehicleVendorText();
+    if (!text.isEmpty() && !ui->vehicleVendorComboBox->isEditable())
+        applyVendor(text, !(sameLogic && text == previousVendor));
 }
 
 void EcuFeatureLocks::reloadVendorBox(const QString &select)
@@ -160,9 +166,14 @@ void EcuFeatureLocks::on_vehicleVendorComboBox_currentTextChanged(const QString 
     if (text.isEmpty())
         return;
     updateSaveButton();
-    QComboBox *box = ui->vehicleVendorComboBox;
-    if (box->isEditable())
+    if (ui->vehicleVendorComboBox->isEditable())
         return; // a new vendor name is being typed
+    applyVendor(text, true);
+}
+
+void EcuFeatureLocks::applyVendor(const QString &text, bool resetLogic)
+{
+    QComboBox *box = ui->vehicleVendorComboBox;
     {
         const QSignalBlocker blocker(box);
         const int found = box->findText(text);
@@ -178,8 +189,10 @@ void EcuFeatureLocks::on_vehicleVendorComboBox_currentTextChanged(const QString 
         e->clear();
     ui->identifyPeriodSpinBox->setValue(0);
     ui->statePeriodSpinBox->setValue(0);
-    LockController *c = controller;
-    QMetaObject::invokeMethod(c, [c, text] { c->vendorChanged(text); });
+    if (resetLogic) {
+        LockController *c = controller;
+        QMetaObject::invokeMethod(c, [c, text] { c->vendorChanged(text); });
+    }
     loadFrameSettings(text);
     updateLockLogicTable(tableName(), text);
     --bulk;
@@ -388,9 +401,10 @@ void EcuFeatureLocks::doTerminalIdChanged(const QString &gpsid)
 
 void EcuFeatureLocks::doVehicleVendorPicked(const QString &vehicleVendor)
 {
-    if (vehicleVendor.isEmpty())
+    if (vehicleVendor.isEmpty() || ui->vehicleVendorComboBox->isEditable())
         return;
-    on_vehicleVendorComboBox_currentTextChanged(vehicleVendor);
+    // Picking the vendor in use reloads its row and keeps the terminal it is bound to.
+    applyVendor(vehicleVendor, vehicleVendor != appliedVendor);
 }
 
 void EcuFeatureLocks::showMessage(bool warning, const QString &title, const QString &text)

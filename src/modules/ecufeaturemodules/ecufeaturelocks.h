@@ -64,6 +64,9 @@ private slots:
     void doVehicleVendorPicked(const QString &vehicleVendor);
 
 private:
+    // Makes text the vendor the form holds; resetLogic lets the logic forget what it keeps per
+    // vendor (fixed key, bound terminal).
+    void applyVendor(const QString &text, bool resetLogic);
     QString tableName() const;
     QString settingsGroup(const QString &vehicleVendor) const;
     void applyLogicWidgets();

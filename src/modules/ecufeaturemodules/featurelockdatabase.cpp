@@ -24,6 +24,9 @@ FeatureLockDatabase::FeatureLockDatabase(QWidget *parent)
     QTableView *view = ui->tableView;
     view->setModel(proxy);
     view->setSortingEnabled(true);
+    // Sorting on starts from the header's default indicator (descending): show the rows by id as
+    // the query orders them until a header is clicked.
+    view->sortByColumn(0, Qt::AscendingOrder);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
