@@ -8,7 +8,6 @@
 #include "lockterminals.h"
 #include "testsupport.h"
 
-#include <QCanBus>
 #include <QCanBusDevice>
 #include <QtTest>
 
@@ -53,9 +52,8 @@ public:
         });
         QObject::connect(c, &LockController::eventInfo, c, [this](const QString &e) { events << e; });
         QObject::connect(c, &LockController::maxRpmChanged, c, [this](int rpm) { maxRpms << rpm; });
-        peer.reset(QCanBus::instance()->createDevice(QStringLiteral("virtualcan"),
-                                                     QStringLiteral("tcp://127.0.0.1:%1/can0").arg(port)));
-        return peer && peer->connectDevice();
+        peer = TestSupport::qtPeer(port, 0);
+        return peer != nullptr;
     }
 
     void attach(LockTerminals::Terminal *terminal)
@@ -67,7 +65,6 @@ public:
                 terminal->onFrame(f.frameId(), f.payload());
             }
         });
-        QTest::qWait(50); // both clients on the hub
     }
 
     LockTerminals::Send sender()
