@@ -1,0 +1,7 @@
+#include "features/yunneilocklogic.h"
+
+void YunNeiLockLogic::power(bool on)
+{
+    if (on)
+        ctx.startTimer(LockTimer::Ecu, RoundMs);
+}
