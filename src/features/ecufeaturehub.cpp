@@ -34,6 +34,9 @@ EcuFeatureHub::EcuFeatureHub(QObject *parent) : QObject(parent)
         emit errorText(t, false);
     });
     connect(&trigPlayer, &CondTrigPlayer::frameDue, this, &EcuFeatureHub::sendFeatureFrame);
+    connect(&lock, &LockController::sendData, this, &EcuFeatureHub::sendData);
+    connect(&lock, &LockController::eventInfo, this, [this](const QString &t) { emit eventInfo(FTypeLoanLock, t); });
+    connect(&lock, &LockController::maxRpmChanged, this, &EcuFeatureHub::maxRpmChanged);
 }
 
 void EcuFeatureHub::setFeatureEnabled(FeatureType type, bool on)
@@ -68,10 +71,13 @@ void EcuFeatureHub::setCondTrigInterval(int ms)
 void EcuFeatureHub::controlStateChanged(bool power, bool canOpened, bool running)
 {
     qCDebug(lcFeatureHub) << "control state" << power << canOpened << running;
+    lock.controlStateChanged(power, canOpened, running);
 }
 
 void EcuFeatureHub::canDataEntry(const CanBusData &frame)
 {
+    if (enabled[FTypeLoanLock])
+        lock.receiveCanData(frame);
     if (enabled[FTypeEcuOta])
         isoTp.receive(frame);
     if (enabled[FTypeCondTrigs])

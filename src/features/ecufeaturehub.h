@@ -6,6 +6,7 @@
 #include "features/condtrigplayer.h"
 #include "features/condtrigrule.h"
 #include "features/featuretype.h"
+#include "features/lockcontroller.h"
 #include "features/otaudsserver.h"
 #include "protocols/isotpserver.h"
 
@@ -39,6 +40,7 @@ public:
     // Bus started (true, true, true) or stopped (false, false, false).
     void controlStateChanged(bool power, bool canOpened, bool running);
 
+    LockController &lockController() { return lock; }
     IsoTpServer &isoTpServer() { return isoTp; }
     OtaUdsServer &otaServer() { return ota; }
     CondTrigPlayer &condTrigPlayer() { return trigPlayer; }
@@ -57,6 +59,7 @@ private:
     void sendFeatureFrame(quint32 canid, const QByteArray &data);
 
     std::array<bool, 5> enabled{};
+    LockController lock{this};
     IsoTpServer isoTp{this};
     OtaUdsServer ota{this};
     CondTrigPlayer trigPlayer{this};

@@ -5,6 +5,9 @@
 #include "features/condtrigmatcher.h"
 #include "features/condtrigrule.h"
 #include "features/ecufeaturehub.h"
+#include "modules/ecufeaturemodules/ecufeaturelocks.h"
+#include "modules/ecufeaturemodules/featurelockoperation.h"
+#include "modules/ecufeaturemodules/teaverifytool.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -35,7 +38,7 @@ const char *const CondPatternUnusableFormat =
 
 EcuFeatureAssemble::EcuFeatureAssemble(EcuFeatureHub *featureHub, QWidget *parent)
     : QDialog(parent), ui(new Ui::EcuFeatureAssemble), hub(featureHub ? featureHub : new EcuFeatureHub(this)),
-      errorBox(nullptr)
+      featureLocks(nullptr), lockOperation(nullptr), teaTool(nullptr), errorBox(nullptr)
 {
     if (!featureHub)
         connect(hub, &EcuFeatureHub::sendData, this, &EcuFeatureAssemble::sendData);
@@ -47,6 +50,17 @@ EcuFeatureAssemble::EcuFeatureAssemble(EcuFeatureHub *featureHub, QWidget *paren
     condTrigEdits[1] = {ui->cond2CanidLineEdit, ui->cond2DataLineEdit, ui->trig2PathLineEdit};
     condTrigEdits[2] = {ui->cond3CanidLineEdit, ui->cond3DataLineEdit, ui->trig3PathLineEdit};
     condTrigEdits[3] = {ui->cond4CanidLineEdit, ui->cond4DataLineEdit, ui->trig4PathLineEdit};
+
+    // The lock: its configuration dialog over the hub's controller, the terminal-side panel shown
+    // while the feature is on, and the TEA tool in the lock tab.
+    featureLocks = new EcuFeatureLocks(&hub->lockController(), this);
+    lockOperation = new FeatureLockOperation(this);
+    lockOperation->setWindowFlag(Qt::Window);
+    connect(lockOperation, &FeatureLockOperation::sendData, this, &EcuFeatureAssemble::sendData);
+    connect(ui->lockVehicleButton, &QPushButton::clicked, featureLocks, &EcuFeatureLocks::showDialog);
+    connect(ui->lockFuncCheckBox, &QCheckBox::clicked, featureLocks, &EcuFeatureLocks::setLockVehicleButton);
+    teaTool = new TeaVerifyTool(ui->lockTab);
+    ui->lockTabLayout->insertWidget(ui->lockTabLayout->count() - 1, teaTool);
 
     errorBox = new QMessageBox(QMessageBox::Critical, tr("错误"), QString(), QMessageBox::Ok, this);
     errorBox->setModal(false);
@@ -143,10 +157,13 @@ void EcuFeatureAssemble::doEcuTypeChanged(QString brand, QString vendor)
     // lock and fatigue displays itself. The fatigue limits become editable again with the feature off.
     ui->lockFuncCheckBox->setChecked(false);
     ui->tiredFuncCheckBox->setChecked(false);
-    QMetaObject::invokeMethod(hub, [hub = hub] {
+    QMetaObject::invokeMethod(hub, [hub = hub, brand, vendor] {
         hub->setFeatureEnabled(FTypeLoanLock, false);
         hub->setFeatureEnabled(FTypeTiredDriver, false);
+        hub->lockController().setEcuLockLogics(brand, vendor);
     });
+    featureLocks->setLockVehicleButton(false);
+    lockOperation->hide();
     for (QWidget *w :
          {static_cast<QWidget *>(ui->maxRunLineEdit), static_cast<QWidget *>(ui->minRestLineEdit),
           static_cast<QWidget *>(ui->preWarnLineEdit)})
@@ -173,7 +190,8 @@ void EcuFeatureAssemble::doFuncConfigChanged(bool checked)
         pushCondTrigRules();
     QMetaObject::invokeMethod(hub, [hub = hub, type, checked] { hub->setFeatureEnabled(type, checked); });
     if (box == ui->lockFuncCheckBox) {
-        emit featureTypeChanged(FTypeLoanLock, QString(), checked);
+        lockOperation->setVisible(checked);
+        emit featureTypeChanged(FTypeLoanLock, featureLocks->vehicleVendorText(), checked);
     } else if (box == ui->tiredFuncCheckBox) {
         for (QWidget *w :
              {static_cast<QWidget *>(ui->maxRunLineEdit), static_cast<QWidget *>(ui->minRestLineEdit),

@@ -11,6 +11,9 @@
 #include <QDialog>
 
 class EcuFeatureHub;
+class EcuFeatureLocks;
+class FeatureLockOperation;
+class TeaVerifyTool;
 class QLineEdit;
 class QMessageBox;
 class QTabWidget;
@@ -34,6 +37,8 @@ public:
     ~EcuFeatureAssemble() override;
 
     EcuFeatureHub *featureHub() const { return hub; }
+    EcuFeatureLocks *featureLocksDialog() const { return featureLocks; }
+    FeatureLockOperation *lockOperationPanel() const { return lockOperation; }
     // Engine-speed ceiling ordered by the lock logic; 3500 means no limit.
     int maxRpm() const { return maxRpmValue; }
     // One second of the fatigue monitor; the main window calls it while the fatigue display is shown.
@@ -90,6 +95,9 @@ private:
 
     Ui::EcuFeatureAssemble *ui;
     EcuFeatureHub *hub;
+    EcuFeatureLocks *featureLocks;
+    FeatureLockOperation *lockOperation;
+    TeaVerifyTool *teaTool;
     CondTrigEdits condTrigEdits[CondTrigStore::ConditionCount];
     QMessageBox *errorBox;
     TiredDriverMonitor tiredMonitor;
