@@ -3,6 +3,7 @@
 #include "can/monitortime.h"
 #include "mainwindow/canmonitormodel.h"
 #include "mainwindow/monitorformat.h"
+#include "mainwindow/tablecolumns.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -46,8 +47,18 @@ void CanMonitorTable::setupView(QTableView *view)
 {
     tableView = view;
     view->setModel(rowModel);
+    // The widest texts each column shows; the specified widths stay the minimum.
+    const QStringList samples[MonitorFormat::CanColumnCount] = {
+        {QStringLiteral("000000"), QStringLiteral("1000000")},
+        {QStringLiteral("2024-12-31T23:59:59.999")},
+        {MonitorFormat::directionText(true), MonitorFormat::directionText(false)},
+        {QStringLiteral("0x0CF00400"), QStringLiteral("0x1FFFFFFF")},
+        {MonitorFormat::frameTypeText(CanBusTypes::ExtendedFrame)},
+        {MonitorFormat::frameFormatText(CanBusTypes::RemoteFrame)},
+        {QStringLiteral("8")},
+        {QStringLiteral("FF FF FF FF FF FF FF FF "), QStringLiteral("00 00 00 00 00 00 00 00 ")}};
     for (int c = 0; c < MonitorFormat::CanColumnCount; ++c)
-        view->setColumnWidth(c, MonitorFormat::canColumnWidths().at(c));
+        TableColumns::fitWidth(view, c, MonitorFormat::canColumnWidths().at(c), samples[c]);
     view->setSortingEnabled(true);
     view->verticalHeader()->hide();
     view->horizontalHeader()->setDefaultAlignment(Qt::AlignHCenter);

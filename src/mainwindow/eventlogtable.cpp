@@ -2,6 +2,7 @@
 
 #include "features/featuretype.h"
 #include "mainwindow/monitorformat.h"
+#include "mainwindow/tablecolumns.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -38,8 +39,10 @@ void EventLogTable::setupView(QTableView *view)
 {
     tableView = view;
     view->setModel(itemModel);
+    const QStringList samples[MonitorFormat::EventColumnCount] = {
+        {QStringLiteral("000000")}, {QStringLiteral("2024-12-31T23:59:59.999")}, {categoryText(0)}, {}};
     for (int c = 0; c < MonitorFormat::EventColumnCount; ++c)
-        view->setColumnWidth(c, MonitorFormat::eventColumnWidths().at(c));
+        TableColumns::fitWidth(view, c, MonitorFormat::eventColumnWidths().at(c), samples[c]);
     view->setSortingEnabled(true);
     view->verticalHeader()->hide();
     view->horizontalHeader()->setDefaultAlignment(Qt::AlignHCenter);

@@ -23,6 +23,9 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QTextCodec>
@@ -41,6 +44,7 @@ const QString AccOffText = QStringLiteral("ACC关闭"); // shown while ACC is on
 const QString EventShowText = QStringLiteral("事件显示"); // shown while the event log is hidden
 const QString EventHideText = QStringLiteral("事件隐藏"); // shown while the event log is visible
 constexpr int IdleFrameCeiling = 100;
+constexpr int CanToolsDockHeight = 200;
 constexpr int SendFailureMessageMs = 5000;
 } // namespace
 
@@ -110,9 +114,15 @@ MainWindow::MainWindow(QWidget *parent)
     ui->canMonitorCheckBox->setToolTip(QStringLiteral("监控来自 ( %1 ) CAN 数据").arg(IpcServerName));
 
     // The CAN tools sit in the dock under the monitors; "CAN操作" brings the dock back once closed.
+    // Both the panel on the left and the tools scroll when the screen is short (1280 x 720), so
+    // every control stays reachable and switching features on never makes the window taller.
     canOperation->setWindowFlags(Qt::Widget);
-    ui->canOperateDockWidget->setWidget(canOperation);
-    ui->canOperateDockWidget->setFixedHeight(200);
+    ui->canOperateDockWidget->setWidget(scrolling(canOperation));
+    ui->canOperateDockWidget->setFixedHeight(CanToolsDockHeight);
+    auto *leftScroll = scrolling(ui->leftPanel);
+    leftScroll->setObjectName(QStringLiteral("leftPanelScrollArea"));
+    leftScroll->setMaximumWidth(ui->leftPanel->maximumWidth() + leftScroll->verticalScrollBar()->sizeHint().width());
+    ui->centralLayout->insertWidget(0, leftScroll);
 
     // The companion-collector monitor, the log-manager plug-in and the EOL tester are not part of
     // this build: their controls stay out of sight rather than offering something that does nothing.
@@ -463,11 +473,45 @@ void MainWindow::showBaseRpm(int rpm)
     ui->baseRpmLabel->setText(lines.join(QLatin1Char('\n')));
 }
 
+QScrollArea *MainWindow::scrolling(QWidget *content)
+{
+    auto *area = new QScrollArea(this);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    area->setWidget(content);
+    return area;
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (fittedToScreen)
+        return;
+    fittedToScreen = true;
+    // Never taller or wider than the screen the window opens on.
+    if (const QScreen *screen = this->screen()) {
+        const QRect available = screen->availableGeometry();
+        const QSize frame = frameGeometry().size() - geometry().size();
+        const QSize fit(qMin(width(), available.width() - frame.width()),
+                        qMin(height(), available.height() - frame.height()));
+        if (fit != size()) {
+            resize(fit);
+            move(available.topLeft());
+        }
+    }
+}
+
 void MainWindow::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_F2)
-        QDesktopServices::openUrl(
-            QUrl::fromLocalFile(QStringLiteral("%1/%2").arg(QDir::currentPath(), RecordDir)));
+    if (event->key() == Qt::Key_F2) {
+        const QString folder = QStringLiteral("%1/%2").arg(QDir::currentPath(), RecordDir);
+        // Without a file manager the desktop cannot open the folder: say where it is instead.
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+            statusBar()->showMessage(
+                QStringLiteral("无法打开文件夹（没有可用的文件管理器）：%1").arg(QDir::cleanPath(QDir(folder).absolutePath())),
+                SendFailureMessageMs);
+    }
     QMainWindow::keyPressEvent(event);
 }
 

@@ -26,6 +26,7 @@ class EcuFeatureHub;
 class EcuTypeParameter;
 class EventLogTable;
 class PlaybackPlayer;
+class QScrollArea;
 class TrafficThread;
 
 namespace Ui
@@ -96,6 +97,7 @@ private slots:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -107,6 +109,7 @@ private:
     void setMaxRows(int rows);
 
     void pushIdFilter(int channel);
+    QScrollArea *scrolling(QWidget *content);
 
     Ui::MainWindow *ui;
     // The traffic core: created first, on the window's thread, then moved to its own thread.
@@ -132,6 +135,7 @@ private:
     EngineSimulator engine;
     int baseRpm = InitialBaseRpm;
     int rowLimit = 0;
+    bool fittedToScreen = false;
 };
 
 #endif // MAINWINDOW_H

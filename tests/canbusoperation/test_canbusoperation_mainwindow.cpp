@@ -41,7 +41,7 @@ void TestCanBusOperationMainWindow::toolsLiveInTheDockAndFollowTheBus()
     QVERIFY(op);
     auto *dock = window->findChild<QDockWidget *>(QStringLiteral("canOperateDockWidget"));
     QVERIFY(dock);
-    QCOMPARE(dock->widget(), static_cast<QWidget *>(op));
+    QVERIFY(dock->widget()->isAncestorOf(op)); // inside a scroll area: reachable on a short screen
     QCOMPARE(dock->height(), 200);
     QVERIFY(!op->isWindow());
     window->findChild<QAction *>(QStringLiteral("canOperateAction"))->trigger();

@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
+#include <QScrollArea>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -37,6 +38,7 @@ private slots:
     void startupState();
     void ecuTypeAnnouncedAtStart();
     void accStartsEngineAndStopsBus();
+    void fitsASmallScreen();
     void peerFrameReachesMonitor();
     void batchesHandledAsTheyArrive();
     void openFailureLeavesBusStopped();
@@ -190,6 +192,23 @@ void TestMainWindow::accStartsEngineAndStopsBus()
     QVERIFY(!child<QCheckBox>("rpmCheckBox")->isEnabled());
     QVERIFY(child<QCheckBox>("canMonitorCheckBox")->isEnabled());
     QVERIFY(window->ecuTypeParameter()->findChild<QGroupBox *>("ecuConfigGroupBox")->isEnabled());
+}
+
+void TestMainWindow::fitsASmallScreen()
+{
+    // A 1280 x 720 screen: the window's smallest size fits, and switching every feature's status box
+    // on does not make it taller (the left panel scrolls instead).
+    const QSize before = window->minimumSizeHint();
+    QVERIFY2(before.height() <= 650 && before.width() <= 1280,
+             qPrintable(QStringLiteral("%1 x %2").arg(before.width()).arg(before.height())));
+    for (FeatureType type : {FTypeLoanLock, FTypeTiredDriver, FTypeEcuOta, FTypeCondTrigs})
+        window->doFeatureTypeChanged(type, QStringLiteral("请求ID:(18DBFFF9;18DAF4F9)\n响应ID:(18DAF9F4)"), true);
+    QTest::mouseClick(child<QPushButton>("eventVisibleButton"), Qt::LeftButton);
+    QCOMPARE(window->minimumSizeHint().height(), before.height());
+    auto *left = child<QScrollArea>("leftPanelScrollArea");
+    QVERIFY(left);
+    for (const char *box : {"lockGroupBox", "tiredGroupBox", "otaGroupBox", "condTrigsGroupBox"})
+        QVERIFY2(left->widget()->isAncestorOf(child<QWidget>(box)), box);
 }
 
 void TestMainWindow::peerFrameReachesMonitor()

@@ -185,8 +185,13 @@ void TestMonitor::rowFormatting()
     const QList<int> widths = {70, 165, 55, 80, 55, 55, 50, 170};
     for (int c = 0; c < 8; ++c) {
         QCOMPARE(model->headerData(c, Qt::Horizontal).toString(), headers.at(c));
-        QCOMPARE(view.columnWidth(c), widths.at(c));
+        QVERIFY2(view.columnWidth(c) >= widths.at(c), qPrintable(QString::number(c)));
     }
+    // Wide enough for the widest identifier, time and data in the view's font: never cut to "…".
+    const QFontMetrics fm = view.fontMetrics();
+    QVERIFY(view.columnWidth(1) > fm.horizontalAdvance(QStringLiteral("2024-12-31T23:59:59.999")));
+    QVERIFY(view.columnWidth(3) > fm.horizontalAdvance(QStringLiteral("0x1FFFFFFF")));
+    QVERIFY(view.columnWidth(7) > fm.horizontalAdvance(QStringLiteral("FF FF FF FF FF FF FF FF ")));
     QVERIFY(view.isSortingEnabled());
     QVERIFY(view.verticalHeader()->isHidden());
 }
@@ -462,6 +467,7 @@ void TestMonitor::fullTableDroppedAtOnceAndSavedInBackground()
     QTableView view;
     table.setupView(&view);
     view.setColumnWidth(7, 321);
+    const int timeWidth = view.columnWidth(1);
     view.show();
     QCheckBox box;
     box.setChecked(true);
@@ -482,8 +488,8 @@ void TestMonitor::fullTableDroppedAtOnceAndSavedInBackground()
     QCOMPARE(table.model(), model);
     QCOMPARE(model->rowCount(), 0);
     QCOMPARE(view.model(), model);
-    QCOMPARE(view.columnWidth(7), 321);
-    QCOMPARE(view.columnWidth(1), 165);
+    QCOMPARE(view.columnWidth(7), 321); // the user's widths stay
+    QCOMPARE(view.columnWidth(1), timeWidth);
 
     table.addCanRow(T0, true, frame(5, QByteArray())); // traffic goes on meanwhile
     QCOMPARE(cell(model, 0, 0), QStringLiteral("000001"));

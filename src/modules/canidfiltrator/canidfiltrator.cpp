@@ -2,6 +2,7 @@
 #include "ui_canidfiltrator.h"
 
 #include "can/canidfilterfile.h"
+#include "mainwindow/tablecolumns.h"
 
 #include "can/canframetext.h"
 
@@ -69,8 +70,9 @@ void CanIdFiltrator::showList(QStandardItemModel *model)
 {
     if (ui->tableView->model() != model) {
         ui->tableView->setModel(model);
+        const QStringList samples[] = {{QStringLiteral("1FFFFFFF")}, {QStringLiteral("1FFFFFFF")}, {}, {DeleteText}};
         for (int c = 0; c < ListHeaders.size(); ++c)
-            ui->tableView->setColumnWidth(c, ListColumnWidths[c]);
+            TableColumns::fitWidth(ui->tableView, c, ListColumnWidths[c], samples[c]);
     }
     filterDirty = true;
 }
