@@ -100,6 +100,8 @@ Request buildRequest(const QString &entry)
             request.payload += hexSectionBytes(section);
             continue;
         }
+        if (section.isEmpty())
+            continue;
         const QString name = section.mid(FilePrefixLength);
         qCWarning(lcEolSequence) << "section" << section << "name" << name;
         if (section.startsWith(QLatin1String(ReadFilePrefix))) {
