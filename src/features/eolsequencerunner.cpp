@@ -296,7 +296,7 @@ void EolSequenceRunner::sendMessage(quint32 canid, const QByteArray &data)
     const CanBusData frame = CanFrameText::buildFrame(canid, bytes);
     emit sendData(FeatureChannel, frame);
     qCDebug(lcEol).noquote() << "sendMessage" << CanFrameText::canIdText(canid) << hexText(bytes);
-    pendingLog.append({QDateTime::currentDateTime(), QByteArrayLiteral("TX"), bytes});
+    pendingLog.append({QDateTime::currentMSecsSinceEpoch(), QByteArrayLiteral("TX"), bytes});
 }
 
 void EolSequenceRunner::doSendCacheTimeout()
@@ -351,7 +351,7 @@ void EolSequenceRunner::eolCanRecvDataEntry(const CanBusData &frame)
     if (!responseIdValues.contains(frame.canid))
         return;
     LogFlush flush(this);
-    pendingLog.append({QDateTime::currentDateTime(), QByteArrayLiteral("RX"), frame.data});
+    pendingLog.append({QDateTime::currentMSecsSinceEpoch(), QByteArrayLiteral("RX"), frame.data});
     qCWarning(lcEol).noquote() << "[eolCanRecvDataEntry] rspCanids" << cfg.responseIds.join(QLatin1Char(';'))
                                << "canid" << CanFrameText::canIdText(frame.canid) << "data"
                                << hexText(frame.data);
@@ -534,6 +534,6 @@ void EolSequenceRunner::flushLog()
     if (pendingLog.isEmpty())
         return;
     for (const PendingLine &line : qAsConst(pendingLog))
-        log.writeLogFile(QLatin1String(LogName), line.tag, line.data, line.when);
+        log.writeLogFileAt(QLatin1String(LogName), line.tag, line.data, line.when);
     pendingLog.clear();
 }

@@ -118,7 +118,7 @@ signals:
 
 private:
     struct PendingLine {
-        QDateTime when;
+        qint64 when; // milliseconds since the epoch
         QByteArray tag;
         QByteArray data;
     };

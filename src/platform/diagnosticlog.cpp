@@ -10,15 +10,26 @@ namespace
 {
 const char *const RecordFolder = "Record";
 const char *const DayFormat = "yyyy-MM-dd";
-const char *const TimeFormat = "hh:mm:ss.zzz";
 const char *const LogSuffix = ".log";
 const char *const BackupSuffix = "-bak";
 const char *const WriteFailedFormat = "EOL通信日志无法写入 %1：%2";
+constexpr qint64 OffsetRecheckMs = 60 * 1000;
+constexpr qint64 MsPerDay = 24 * 60 * 60 * 1000;
+constexpr qint64 JulianDayOfEpoch = 2440588; // 1970-01-01
+
+void appendDigits(QByteArray &out, int value, int digits)
+{
+    char text[3];
+    for (int i = digits - 1; i >= 0; --i) {
+        text[i] = char('0' + value % 10);
+        value /= 10;
+    }
+    out.append(text, digits);
+}
 } // namespace
 
 DiagnosticLog::DiagnosticLog(const QString &programDir, QObject *parent)
-    : QObject(parent), now([] { return QDateTime::currentDateTime(); }),
-      pid(QCoreApplication::applicationPid())
+    : QObject(parent), pid(QCoreApplication::applicationPid())
 {
     setProgramDir(programDir);
 }
@@ -51,7 +62,14 @@ QByteArray DiagnosticLog::formatLine(qint64 pid, const QTime &time, const QByteA
     line += "[(PID:";
     line += QByteArray::number(pid);
     line += ")(";
-    line += time.toString(QLatin1String(TimeFormat)).toLatin1();
+    // "hh:mm:ss.zzz", written out by hand: this runs for every frame.
+    appendDigits(line, time.hour(), 2);
+    line += ':';
+    appendDigits(line, time.minute(), 2);
+    line += ':';
+    appendDigits(line, time.second(), 2);
+    line += '.';
+    appendDigits(line, time.msec(), 3);
     line += ")] ";
     line += tag;
     line += ": ";
@@ -78,19 +96,50 @@ bool DiagnosticLog::fail(const QString &path, const QString &why)
     return false;
 }
 
-bool DiagnosticLog::writeLogFile(const QString &name, const QByteArray &tag, const QByteArray &data)
+void DiagnosticLog::localStamp(qint64 msecsSinceEpoch, QDate *day, QTime *time)
 {
-    return writeLogFile(name, tag, data, now());
+    if (!offsetKnown || msecsSinceEpoch - offsetCheckedAt >= OffsetRecheckMs ||
+        msecsSinceEpoch < offsetCheckedAt) {
+        offsetMs = qint64(QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch).offsetFromUtc()) * 1000;
+        offsetCheckedAt = msecsSinceEpoch;
+        offsetKnown = true;
+    }
+    const qint64 local = msecsSinceEpoch + offsetMs;
+    qint64 days = local / MsPerDay;
+    qint64 msOfDay = local % MsPerDay;
+    if (msOfDay < 0) {
+        msOfDay += MsPerDay;
+        --days;
+    }
+    *day = QDate::fromJulianDay(JulianDayOfEpoch + days);
+    *time = QTime::fromMSecsSinceStartOfDay(int(msOfDay));
 }
 
-bool DiagnosticLog::writeLogFile(const QString &name, const QByteArray &tag, const QByteArray &data,
-                                 const QDateTime &when)
+bool DiagnosticLog::writeLogFile(const QString &name, const QByteArray &tag, const QByteArray &data)
+{
+    return writeLogFileAt(name, tag, data, QDateTime::currentMSecsSinceEpoch());
+}
+
+bool DiagnosticLog::writeLogFileAt(const QString &name, const QByteArray &tag, const QByteArray &data,
+                                   qint64 msecsSinceEpoch)
+{
+    if (now) {
+        const QDateTime when = now();
+        return writeLine(name, tag, data, when.date(), when.time());
+    }
+    QDate day;
+    QTime time;
+    localStamp(msecsSinceEpoch, &day, &time);
+    return writeLine(name, tag, data, day, time);
+}
+
+bool DiagnosticLog::writeLine(const QString &name, const QByteArray &tag, const QByteArray &data,
+                              const QDate &day, const QTime &time)
 {
     std::shared_ptr<OpenLog> &slot = logs[name];
     if (!slot)
         slot = std::make_shared<OpenLog>();
     OpenLog &log = *slot;
-    const QDate day = when.date();
     if (log.file.isOpen() && log.day != day)
         log.file.close(); // a new day starts a new folder
 
@@ -106,7 +155,7 @@ bool DiagnosticLog::writeLogFile(const QString &name, const QByteArray &tag, con
         log.size = log.file.size();
     }
 
-    const QByteArray line = formatLine(pid, when.time(), tag, data);
+    const QByteArray line = formatLine(pid, time, tag, data);
     const qint64 written = log.file.write(line);
     if (written != line.size()) {
         const QString why = log.file.errorString();

@@ -34,14 +34,15 @@ public:
 
     QString programDir() const { return baseDir; }
     void setProgramDir(const QString &dir);
-    // Local time source; tests step it across midnight.
+    // A local time source replacing the system clock (tests step it across midnight).
     void setClock(Clock clock) { now = std::move(clock); }
 
-    // Appends one line stamped with the clock's current time. Returns false when the line was lost.
+    // Appends one line stamped with the current local time. Returns false when the line was lost.
     bool writeLogFile(const QString &name, const QByteArray &tag, const QByteArray &data);
-    // Same with the time the frame was sent or received.
-    bool writeLogFile(const QString &name, const QByteArray &tag, const QByteArray &data,
-                      const QDateTime &when);
+    // Same with the time the frame was sent or received (QDateTime::currentMSecsSinceEpoch() then,
+    // which costs far less than reading the local time).
+    bool writeLogFileAt(const QString &name, const QByteArray &tag, const QByteArray &data,
+                        qint64 msecsSinceEpoch);
     // Closes every open log file (they reopen with the next line).
     void close();
 
@@ -63,13 +64,21 @@ private:
         QDate day;
         qint64 size = 0;
     };
+    bool writeLine(const QString &name, const QByteArray &tag, const QByteArray &data, const QDate &day,
+                   const QTime &time);
     bool fail(const QString &path, const QString &why);
+    // Local date and time of an instant from a cached UTC offset, checked again once a minute
+    // (reading the local time zone for every line would cost more than the rest of the line).
+    void localStamp(qint64 msecsSinceEpoch, QDate *day, QTime *time);
 
     QString baseDir;
     Clock now;
     QHash<QString, std::shared_ptr<OpenLog>> logs;
     qint64 pid = 0;
     bool failing = false;
+    qint64 offsetMs = 0;
+    qint64 offsetCheckedAt = 0;
+    bool offsetKnown = false;
 };
 
 #endif // DIAGNOSTICLOG_H

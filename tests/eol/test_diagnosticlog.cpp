@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <ctime>
+
 namespace
 {
 const QString Name = QStringLiteral("EOLConfigTable");
@@ -28,6 +30,8 @@ private slots:
     void formatLine();
     void linesReachTheFileAtOnce();
     void dayFolderFollowsTheClock();
+    void stampsFollowLocalTime_data();
+    void stampsFollowLocalTime();
     void rotation_data();
     void rotation();
     void unwritableFolderSaidOnceAndRetried();
@@ -36,6 +40,10 @@ private slots:
 void TestDiagnosticLog::initTestCase()
 {
     QLoggingCategory::setFilterRules(QStringLiteral("kestrel.*=false"));
+    // A zone 8 hours east of UTC, so local and UTC days differ in the evening.
+    qputenv("TZ", "CST-8");
+    tzset();
+    QCOMPARE(QDateTime(QDate(2024, 2, 28), QTime(12, 0)).offsetFromUtc(), 8 * 3600);
 }
 
 void TestDiagnosticLog::formatLine_data()
@@ -45,8 +53,9 @@ void TestDiagnosticLog::formatLine_data()
     QTest::addColumn<QByteArray>("line");
     QTest::newRow("transmitted frame") << QByteArray("TX") << QByteArray::fromHex("0210030000000000")
                                        << QByteArray("[(PID:4242)(09:05:07.008)] TX: 0210030000000000\n");
-    QTest::newRow("received, upper-case hex") << QByteArray("RX") << QByteArray::fromHex("065003003201f4aa")
-                                              << QByteArray("[(PID:4242)(09:05:07.008)] RX: 065003003201F4AA\n");
+    QTest::newRow("received, upper-case hex")
+        << QByteArray("RX") << QByteArray::fromHex("065003003201f4aa")
+        << QByteArray("[(PID:4242)(09:05:07.008)] RX: 065003003201F4AA\n");
     QTest::newRow("empty payload") << QByteArray("RX") << QByteArray()
                                    << QByteArray("[(PID:4242)(09:05:07.008)] RX: \n");
     QTest::newRow("short frame") << QByteArray("RX") << QByteArray::fromHex("30")
@@ -99,6 +108,40 @@ void TestDiagnosticLog::dayFolderFollowsTheClock()
     QVERIFY2(after.endsWith("(00:00:00.001)] RX: 02\n") && after.count('\n') == 1, after.constData());
 }
 
+void TestDiagnosticLog::stampsFollowLocalTime_data()
+{
+    // Instants written by the system clock path (time captured when the frame was handled).
+    QTest::addColumn<QDateTime>("first");
+    QTest::addColumn<QDateTime>("second");
+    const QDate day(2024, 2, 28);
+    QTest::newRow("around local midnight")
+        << QDateTime(day, QTime(23, 59, 59, 999)) << QDateTime(day.addDays(1), QTime(0, 0, 0, 0));
+    QTest::newRow("leap day to March") << QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59, 998))
+                                       << QDateTime(QDate(2024, 3, 1), QTime(0, 0, 0, 2));
+    QTest::newRow("UTC midnight is 08:00 here")
+        << QDateTime(day, QTime(7, 59, 59, 999)) << QDateTime(day, QTime(8, 0, 0, 0));
+    QTest::newRow("hours apart, same day")
+        << QDateTime(day, QTime(1, 2, 3, 4)) << QDateTime(day, QTime(21, 0, 0, 5));
+}
+
+void TestDiagnosticLog::stampsFollowLocalTime()
+{
+    QFETCH(QDateTime, first);
+    QFETCH(QDateTime, second);
+    QTemporaryDir dir;
+    DiagnosticLog log(dir.path());
+    for (const QDateTime &when : {first, second}) {
+        QVERIFY(log.writeLogFileAt(Name, "TX", QByteArray::fromHex("01"), when.toMSecsSinceEpoch()));
+        const QByteArray text = readAll(DiagnosticLog::logFilePath(dir.path(), when.date(), Name));
+        const QByteArray stamp = "(" + when.time().toString(QStringLiteral("hh:mm:ss.zzz")).toLatin1() + ")]";
+        QVERIFY2(text.contains(stamp), (text + " lacks " + stamp).constData());
+    }
+    if (first.date() != second.date())
+        QCOMPARE(
+            QDir(dir.path() + QStringLiteral("/Record")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(),
+            2);
+}
+
 void TestDiagnosticLog::rotation_data()
 {
     QTest::addColumn<qint64>("startSize");
@@ -133,8 +176,8 @@ void TestDiagnosticLog::rotation()
     DiagnosticLog log(dir.path());
     log.setClock([when] { return when; });
     // "[(PID:n)(08:00:00.000)] TX: 00\n" is 36 bytes with a 5-digit pid; size it exactly.
-    const QByteArray line = DiagnosticLog::formatLine(QCoreApplication::applicationPid(), when.time(), "TX",
-                                                      QByteArray(1, '\0'));
+    const QByteArray line =
+        DiagnosticLog::formatLine(QCoreApplication::applicationPid(), when.time(), "TX", QByteArray(1, '\0'));
     const qint64 pidSlack = line.size() - 36;
     if (pidSlack != 0) {
         QFile f(path);

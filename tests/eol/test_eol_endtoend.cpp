@@ -44,12 +44,13 @@ struct TesterSide {
             return false;
         }
         EolSequenceRunner *r = &runner;
-        QObject::connect(&device, &CanBusDevice::detailedData, r, [r](int channel, QList<CanBusData> &frames) {
-            if (channel != 0)
-                return;
-            for (const CanBusData &f : frames)
-                r->eolCanRecvDataEntry(f);
-        });
+        QObject::connect(&device, &CanBusDevice::detailedData, r,
+                         [r](int channel, QList<CanBusData> &frames) {
+                             if (channel != 0)
+                                 return;
+                             for (const CanBusData &f : frames)
+                                 r->eolCanRecvDataEntry(f);
+                         });
         CanBusDevice *dev = &device;
         QObject::connect(r, &EolSequenceRunner::sendData, dev, [dev](int channel, CanBusData f) {
             dev->write(channel, f.canid, f.data, f.frameType, f.frameFormat, f.sendType);
@@ -100,8 +101,9 @@ QList<LogLine> readLog(const QString &dir, QString *error)
         *error = QStringLiteral("no log at ") + f.fileName();
         return lines;
     }
-    const QRegularExpression re(QStringLiteral("^\\[\\(PID:(\\d+)\\)\\((\\d\\d):(\\d\\d):(\\d\\d)\\.(\\d\\d\\d)\\)\\] "
-                                               "(TX|RX): ([0-9A-F]*)\n$"));
+    const QRegularExpression re(
+        QStringLiteral("^\\[\\(PID:(\\d+)\\)\\((\\d\\d):(\\d\\d):(\\d\\d)\\.(\\d\\d\\d)\\)\\] "
+                       "(TX|RX): ([0-9A-F]*)\n$"));
     while (!f.atEnd()) {
         const QString text = QString::fromLatin1(f.readLine());
         const QRegularExpressionMatch m = re.match(text);
@@ -232,12 +234,8 @@ void TestEolEndToEnd::fullSequence()
              qPrintable(tester.runner.status().message + QLatin1Char(' ') + ecu.transportErrors.join(';')));
     QVERIFY2(ecu.transportErrors.isEmpty(), qPrintable(ecu.transportErrors.join(';')));
 
-    const QList<QByteArray> expectedRequests{hex("1003"),
-                                             hex("27013C9A51E7"),
-                                             hex("2702B40D6F28"),
-                                             hex("22F190"),
-                                             hex("2ED1E0") + calibration,
-                                             hex("3101FF00"),
+    const QList<QByteArray> expectedRequests{hex("1003"),   hex("27013C9A51E7"),         hex("2702B40D6F28"),
+                                             hex("22F190"), hex("2ED1E0") + calibration, hex("3101FF00"),
                                              hex("3E00")};
     QCOMPARE(hexList(ecu.requests), hexList(expectedRequests));
     QCOMPARE(ecu.dids.value(0xD1E0).toHex(), calibration.toHex()); // byte-exact across flow controls
@@ -269,7 +267,8 @@ void TestEolEndToEnd::fullSequence()
     // The long answer's flow control follows its first frame.
     int ff = -1;
     for (int i = 0; i < lines.size(); ++i) {
-        if (lines.at(i).direction == QLatin1String("RX") && lines.at(i).hex.startsWith(QLatin1String("101462F190")))
+        if (lines.at(i).direction == QLatin1String("RX") &&
+            lines.at(i).hex.startsWith(QLatin1String("101462F190")))
             ff = i;
     }
     QVERIFY(ff > 0);
@@ -315,7 +314,8 @@ void TestEolEndToEnd::negativeAnswerEndsTheRun()
     const QList<LogLine> lines = readLog(logDir, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(lines.size(), 6);
-    QCOMPARE(lines.last().direction + QLatin1Char(' ') + lines.last().hex, QStringLiteral("RX 037F2735AAAAAAAA"));
+    QCOMPARE(lines.last().direction + QLatin1Char(' ') + lines.last().hex,
+             QStringLiteral("RX 037F2735AAAAAAAA"));
 }
 
 void TestEolEndToEnd::strictEcuRefusesATesterIgnoringItsBlockSize()

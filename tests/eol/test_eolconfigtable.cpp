@@ -132,26 +132,43 @@ void TestEolConfigTable::rows_data()
     QTest::addColumn<QString>("mask");
     const QString eight = pairs(8);
     const QString thirtyTwo = pairs(32);
-    QTest::newRow("session control") << "sessionControlCheckBox" << "会话控制(0x10) - DATA：0x"
-                                     << "sessionControlLineEdit" << "03" << eight;
-    QTest::newRow("security level") << "securityAccessCheckBox" << "安全访问(0x27) - LEVEL：0x"
-                                    << "securityAccessLevelLineEdit" << "01" << QString();
-    QTest::newRow("security seed/key") << "securityAccessCheckBox" << "安全访问(0x27) - LEVEL：0x"
-                                       << "securityAccessSeedKeyLineEdit" << "3C9A51E7" << "HHHHHHHH";
-    QTest::newRow("routine control") << "routingControlCheckBox" << "例程控制(0x31) - DATA：0x"
-                                     << "routingControlLineEdit" << "013300" << thirtyTwo;
-    QTest::newRow("request download") << "requestDownloadCheckBox" << "请求下载(0x34) - DATA：0x"
-                                      << "requestDownloadLineEdit" << "" << thirtyTwo;
-    QTest::newRow("transfer data") << "transferDataCheckBox" << "传输数据(0x36) - 数据读取路径："
-                                   << "transferDataPathLineEdit" << "" << thirtyTwo;
-    QTest::newRow("request exit") << "requestExitCheckBox" << "请求退出(0x37) - DATA：0x"
-                                  << "requestExitLineEdit" << "01" << eight;
-    QTest::newRow("tester present") << "testerPresentCheckBox" << "测试在线(0x3E) - DATA：0x"
-                                    << "testerPresentLineEdit" << "80" << eight;
+    QTest::newRow("session control") << "sessionControlCheckBox"
+                                     << "会话控制(0x10) - DATA：0x"
+                                     << "sessionControlLineEdit"
+                                     << "03" << eight;
+    QTest::newRow("security level") << "securityAccessCheckBox"
+                                    << "安全访问(0x27) - LEVEL：0x"
+                                    << "securityAccessLevelLineEdit"
+                                    << "01" << QString();
+    QTest::newRow("security seed/key") << "securityAccessCheckBox"
+                                       << "安全访问(0x27) - LEVEL：0x"
+                                       << "securityAccessSeedKeyLineEdit"
+                                       << "3C9A51E7"
+                                       << "HHHHHHHH";
+    QTest::newRow("routine control") << "routingControlCheckBox"
+                                     << "例程控制(0x31) - DATA：0x"
+                                     << "routingControlLineEdit"
+                                     << "013300" << thirtyTwo;
+    QTest::newRow("request download") << "requestDownloadCheckBox"
+                                      << "请求下载(0x34) - DATA：0x"
+                                      << "requestDownloadLineEdit"
+                                      << "" << thirtyTwo;
+    QTest::newRow("transfer data") << "transferDataCheckBox"
+                                   << "传输数据(0x36) - 数据读取路径："
+                                   << "transferDataPathLineEdit"
+                                   << "" << thirtyTwo;
+    QTest::newRow("request exit") << "requestExitCheckBox"
+                                  << "请求退出(0x37) - DATA：0x"
+                                  << "requestExitLineEdit"
+                                  << "01" << eight;
+    QTest::newRow("tester present") << "testerPresentCheckBox"
+                                    << "测试在线(0x3E) - DATA：0x"
+                                    << "testerPresentLineEdit"
+                                    << "80" << eight;
     for (int n = 1; n <= 3; ++n)
-        QTest::addRow("custom %d", n) << QStringLiteral("custom%1CheckBox").arg(n)
-                                      << QStringLiteral("自定义%1 - DATA：0x").arg(n)
-                                      << QStringLiteral("custom%1LineEdit").arg(n) << "" << thirtyTwo;
+        QTest::addRow("custom %d", n)
+            << QStringLiteral("custom%1CheckBox").arg(n) << QStringLiteral("自定义%1 - DATA：0x").arg(n)
+            << QStringLiteral("custom%1LineEdit").arg(n) << "" << thirtyTwo;
 }
 
 void TestEolConfigTable::rows()
@@ -216,7 +233,8 @@ void TestEolConfigTable::tickingRowsAddsEntries()
     QCheckBox *session = child<QCheckBox>(&dlg, "sessionControlCheckBox");
     click(session);
     QCOMPARE(comboItems(combo), QStringList{"<1> 会话控制|10|03"});
-    QCOMPARE(dlg.statusBarWidget()->currentMessage(), QStringLiteral("状态: 报文 ( <1> 会话控制|10|03 ) 添加成功!\t"));
+    QCOMPARE(dlg.statusBarWidget()->currentMessage(),
+             QStringLiteral("状态: 报文 ( <1> 会话控制|10|03 ) 添加成功!\t"));
     click(child<QCheckBox>(&dlg, "securityAccessCheckBox"));
     QCOMPARE(combo->itemText(1), QStringLiteral("<2> 安全访问|27|01|3C9A51E7"));
     // Unchecking adds and removes nothing; checking again adds the row again.
@@ -298,9 +316,7 @@ void TestEolConfigTable::didFileChoosers()
     // A chosen file replaces the text.
     writePath->setText(QStringLiteral("elsewhere.bin"));
     withFileDialog([&] { click(child<QToolButton>(&dlg, "didWriteToolButton")); },
-                   [&](QFileDialog *fd) {
-                       choose(fd, calPath);
-                   });
+                   [&](QFileDialog *fd) { choose(fd, calPath); });
     QCOMPARE(writePath->text(), calPath);
 
     // The DID read path names the file the answer goes to: a file that does not exist yet will do.
@@ -331,9 +347,7 @@ void TestEolConfigTable::transferDataFileChooser()
     click(row);
     QCOMPARE(combo->itemText(0), QStringLiteral("<1> 传输数据|36|0102"));
     withFileDialog([&] { click(child<QToolButton>(&dlg, "transferDataToolButton")); },
-                   [&](QFileDialog *fd) {
-                       choose(fd, blockPath);
-                   });
+                   [&](QFileDialog *fd) { choose(fd, blockPath); });
     QCOMPARE(field->text(), blockPath);
     click(row); // off
     click(row); // on again
@@ -468,10 +482,13 @@ void TestEolConfigTable::runnerOnAnotherThread()
         QTRY_COMPARE(sent.size(), 1);
         QCOMPARE(senderThreads.at(0), QThread::currentThread()); // delivered to the GUI thread
         QCOMPARE(sent.at(0).data, QByteArray::fromHex("0210030000000000"));
-        QTRY_COMPARE(dlg.statusBarWidget()->currentMessage(), QStringLiteral("状态: 等待 ( <1> 会话控制 ) 的应答…"));
-        const CanBusData answer = CanFrameText::buildFrame(0x18DAF110, QByteArray::fromHex("065003003201F4AA"));
+        QTRY_COMPARE(dlg.statusBarWidget()->currentMessage(),
+                     QStringLiteral("状态: 等待 ( <1> 会话控制 ) 的应答…"));
+        const CanBusData answer =
+            CanFrameText::buildFrame(0x18DAF110, QByteArray::fromHex("065003003201F4AA"));
         QMetaObject::invokeMethod(runner, [runner, answer] { runner->eolCanRecvDataEntry(answer); });
-        QTRY_COMPARE(dlg.statusBarWidget()->currentMessage(), QStringLiteral("状态: EOL报文执行完成! ( 共 1 条 )"));
+        QTRY_COMPARE(dlg.statusBarWidget()->currentMessage(),
+                     QStringLiteral("状态: EOL报文执行完成! ( 共 1 条 )"));
     }
     QMetaObject::invokeMethod(runner, &QObject::deleteLater);
     traffic.quit();

@@ -69,10 +69,11 @@ void TestEolSequence::buildEntry_data()
         << QStringLiteral("<3> 例程控制|31|013300");
     QTest::newRow("lower-case data stays, head upper-case")
         << 4 << QStringLiteral("diag") << 0x3e << QStringList{"ab cd"} << QStringLiteral("<4> DIAG|3E|abcd");
-    QTest::newRow("empty data: head only") << 5 << QStringLiteral("请求下载") << 0x34 << QStringList{"   "}
-                                           << QStringLiteral("<5> 请求下载|34");
+    QTest::newRow("empty data: head only")
+        << 5 << QStringLiteral("请求下载") << 0x34 << QStringList{"   "} << QStringLiteral("<5> 请求下载|34");
     QTest::newRow("empty second part skipped")
-        << 6 << QStringLiteral("安全访问") << 0x27 << QStringList{"02", ""} << QStringLiteral("<6> 安全访问|27|02");
+        << 6 << QStringLiteral("安全访问") << 0x27 << QStringList{"02", ""}
+        << QStringLiteral("<6> 安全访问|27|02");
     QTest::newRow("DID read with file")
         << 7 << QStringLiteral("标识读取") << 0x22 << QStringList{"F1 90", "FOP_W_C:/data/vin.bin"}
         << QStringLiteral("<7> 标识读取|22|F190|FOP_W_C:/data/vin.bin");
@@ -81,8 +82,8 @@ void TestEolSequence::buildEntry_data()
         << QStringLiteral("<8> 标识写入|2E|D1E0|FOP_R_C:/my data/cal.bin");
     QTest::newRow("two-digit number") << 10 << QStringLiteral("测试在线") << 0x3E << QStringList{"80"}
                                       << QStringLiteral("<10> 测试在线|3E|80");
-    QTest::newRow("single-digit SID padded") << 11 << QStringLiteral("x") << 0x01 << QStringList{}
-                                             << QStringLiteral("<11> X|01");
+    QTest::newRow("single-digit SID padded")
+        << 11 << QStringLiteral("x") << 0x01 << QStringList{} << QStringLiteral("<11> X|01");
 }
 
 void TestEolSequence::buildEntry()
@@ -101,9 +102,10 @@ void TestEolSequence::buildCustomEntry_data()
     QTest::addColumn<QString>("data");
     QTest::addColumn<QString>("entry");
     QTest::newRow("data") << 3 << QStringLiteral("10 03") << QStringLiteral("<3> 自定义1 - DATA：0x|1003");
-    QTest::newRow("empty data ends in separator") << 4 << QStringLiteral("   ")
-                                                  << QStringLiteral("<4> 自定义1 - DATA：0x|");
-    QTest::newRow("no case change") << 5 << QStringLiteral("2e f1 90") << QStringLiteral("<5> 自定义1 - DATA：0x|2ef190");
+    QTest::newRow("empty data ends in separator")
+        << 4 << QStringLiteral("   ") << QStringLiteral("<4> 自定义1 - DATA：0x|");
+    QTest::newRow("no case change") << 5 << QStringLiteral("2e f1 90")
+                                    << QStringLiteral("<5> 自定义1 - DATA：0x|2ef190");
 }
 
 void TestEolSequence::buildCustomEntry()
@@ -125,7 +127,8 @@ void TestEolSequence::isHexSection_data()
     QTest::newRow("prefix alone") << QStringLiteral("0x") << false << QByteArray();
     QTest::newRow("upper-case prefix is no prefix") << QStringLiteral("0X10") << false << QByteArray();
     QTest::newRow("lower case") << QStringLiteral("abcdef") << true << QByteArray::fromHex("abcdef");
-    QTest::newRow("odd digits: leading zero nibble") << QStringLiteral("1") << true << QByteArray::fromHex("01");
+    QTest::newRow("odd digits: leading zero nibble")
+        << QStringLiteral("1") << true << QByteArray::fromHex("01");
     QTest::newRow("odd digits, longer") << QStringLiteral("123") << true << QByteArray::fromHex("0123");
     QTest::newRow("blank inside") << QStringLiteral("10 03") << false << QByteArray();
     QTest::newRow("non-hex letter") << QStringLiteral("1G") << false << QByteArray();
@@ -157,28 +160,30 @@ void TestEolSequence::buildRequest_data()
                                << QStringList();
     QTest::newRow("custom entry") << "<2> 自定义1|2ef190aa" << QByteArray::fromHex("2EF190AA") << QString()
                                   << true << QStringList();
-    QTest::newRow("empty custom entry") << "<3> 自定义2|" << QByteArray() << QString() << true << QStringList();
+    QTest::newRow("empty custom entry")
+        << "<3> 自定义2|" << QByteArray() << QString() << true << QStringList();
     QTest::newRow("empty section in the middle")
         << "<4> 安全访问|27|01||3C" << QByteArray::fromHex("27013C") << QString() << true << QStringList();
     QTest::newRow("read file in place")
-        << "<5> 标识写入|2E|D1E0|FOP_R_%D/data.bin" << QByteArray::fromHex("2ED1E0010203") << QString() << true
-        << QStringList();
+        << "<5> 标识写入|2E|D1E0|FOP_R_%D/data.bin" << QByteArray::fromHex("2ED1E0010203") << QString()
+        << true << QStringList();
     QTest::newRow("read file with a blank in its name")
-        << "<5> 标识写入|2E|D1E0|FOP_R_%D/my file.bin" << QByteArray::fromHex("2ED1E0AABB") << QString() << true
-        << QStringList();
+        << "<5> 标识写入|2E|D1E0|FOP_R_%D/my file.bin" << QByteArray::fromHex("2ED1E0AABB") << QString()
+        << true << QStringList();
     QTest::newRow("file between hex sections")
         << "<6> 自定义1|36|FOP_R_%D/data.bin|FF" << QByteArray::fromHex("36010203FF") << QString() << true
         << QStringList();
-    QTest::newRow("write file named") << "<7> 标识读取|22|F190|FOP_W_%D/vin.bin" << QByteArray::fromHex("22F190")
-                                      << "%D/vin.bin" << true << QStringList();
-    QTest::newRow("missing read file") << "<8> 标识写入|2E|D1E0|FOP_R_%D/none.bin" << QByteArray() << QString()
-                                       << false << QStringList();
-    QTest::newRow("read file without name") << "<8> 标识写入|2E|D1E0|FOP_R_" << QByteArray() << QString() << false
-                                            << QStringList();
-    QTest::newRow("write file without name") << "<8> 标识读取|22|F190|FOP_W_" << QByteArray() << QString()
-                                             << false << QStringList();
-    QTest::newRow("other text ignored") << "<9> 会话控制|10|zz|03" << QByteArray::fromHex("1003") << QString()
-                                        << true << QStringList{"zz"};
+    QTest::newRow("write file named")
+        << "<7> 标识读取|22|F190|FOP_W_%D/vin.bin" << QByteArray::fromHex("22F190") << "%D/vin.bin" << true
+        << QStringList();
+    QTest::newRow("missing read file")
+        << "<8> 标识写入|2E|D1E0|FOP_R_%D/none.bin" << QByteArray() << QString() << false << QStringList();
+    QTest::newRow("read file without name")
+        << "<8> 标识写入|2E|D1E0|FOP_R_" << QByteArray() << QString() << false << QStringList();
+    QTest::newRow("write file without name")
+        << "<8> 标识读取|22|F190|FOP_W_" << QByteArray() << QString() << false << QStringList();
+    QTest::newRow("other text ignored")
+        << "<9> 会话控制|10|zz|03" << QByteArray::fromHex("1003") << QString() << true << QStringList{"zz"};
 }
 
 void TestEolSequence::buildRequest()
@@ -235,9 +240,9 @@ void TestEolSequence::storageRoundTrip_data()
     QTest::addColumn<QStringList>("entries");
     QTest::newRow("empty list") << QStringList();
     QTest::newRow("one entry") << QStringList{"<1> 会话控制|10|03"};
-    QTest::newRow("several, with separators and quotes")
-        << QStringList{"<1> 会话控制|10|03", "<2> 自定义1 - DATA：0x|1003", "<3> 标识读取|22|F190|FOP_W_C:/a, b/\"v\".bin",
-                       "<4> 标识写入|2E|D1E0|FOP_R_/tmp/x y.bin"};
+    QTest::newRow("several, with separators and quotes") << QStringList{
+        "<1> 会话控制|10|03", "<2> 自定义1 - DATA：0x|1003", "<3> 标识读取|22|F190|FOP_W_C:/a, b/\"v\".bin",
+        "<4> 标识写入|2E|D1E0|FOP_R_/tmp/x y.bin"};
 }
 
 void TestEolSequence::storageRoundTrip()

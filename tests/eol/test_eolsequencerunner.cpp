@@ -306,22 +306,22 @@ void TestEolSequenceRunner::answers_data()
         << QStringList{"037F2735"} << EolRunState::Stopped << 0 << "否定应答 7F 27 35";
     QTest::newRow("response pending, then the answer")
         << QStringList{"037F2778", "026702"} << EolRunState::WaitingAnswer << 1 << "<2>";
-    QTest::newRow("response pending only") << QStringList{"037F2778AAAAAAAA"} << EolRunState::WaitingAnswer << 0
-                                           << "NRC 78";
+    QTest::newRow("response pending only")
+        << QStringList{"037F2778AAAAAAAA"} << EolRunState::WaitingAnswer << 0 << "NRC 78";
     QTest::newRow("answer of another service ignored")
         << QStringList{"027E00"} << EolRunState::WaitingAnswer << 0 << "<1>";
     QTest::newRow("negative answer of another service ignored")
         << QStringList{"037F1022"} << EolRunState::WaitingAnswer << 0 << "<1>";
     QTest::newRow("single-frame length beyond the frame ignored")
         << QStringList{"05670200"} << EolRunState::WaitingAnswer << 0 << "<1>";
-    QTest::newRow("single-frame length 0 ignored") << QStringList{"0067020000000000"} << EolRunState::WaitingAnswer
-                                                   << 0 << "<1>";
+    QTest::newRow("single-frame length 0 ignored")
+        << QStringList{"0067020000000000"} << EolRunState::WaitingAnswer << 0 << "<1>";
     QTest::newRow("reserved single-frame length 8 ignored")
         << QStringList{"0867020000000000"} << EolRunState::WaitingAnswer << 0 << "<1>";
-    QTest::newRow("PCI 0x80 and above ignored") << QStringList{"8267020000000000"} << EolRunState::WaitingAnswer
-                                                << 0 << "<1>";
-    QTest::newRow("reserved frame type ignored") << QStringList{"4267020000000000"}
-                                                 << EolRunState::WaitingAnswer << 0 << "<1>";
+    QTest::newRow("PCI 0x80 and above ignored")
+        << QStringList{"8267020000000000"} << EolRunState::WaitingAnswer << 0 << "<1>";
+    QTest::newRow("reserved frame type ignored")
+        << QStringList{"4267020000000000"} << EolRunState::WaitingAnswer << 0 << "<1>";
     QTest::newRow("empty frame ignored") << QStringList{""} << EolRunState::WaitingAnswer << 0 << "<1>";
 }
 
@@ -451,11 +451,12 @@ void TestEolSequenceRunner::longAnswerSavedToFile()
 {
     QFETCH(bool, padded);
     Rig rig;
-    rig.start({rig.entryWithFile("<1> 标识读取|22|F190|FOP_W_", "vin.bin"), QStringLiteral("<2> 测试在线|3E|00")});
+    rig.start(
+        {rig.entryWithFile("<1> 标识读取|22|F190|FOP_W_", "vin.bin"), QStringLiteral("<2> 测试在线|3E|00")});
     QCOMPARE(rig.take(), QStringList{"0322F19000000000"});
     QVERIFY(rig.runner.readFileOpen());
     QCOMPARE(readFile(rig.filePath("vin.bin")), QByteArray()); // truncated when the entry goes out
-    const QByteArray vin("LFWADRJF011002346"); // 17 bytes: answer 62 F1 90 + VIN = 20 bytes
+    const QByteArray vin("LFWADRJF011002346");                 // 17 bytes: answer 62 F1 90 + VIN = 20 bytes
     rig.ecu(hex("101462F190") + vin.left(3));
     QCOMPARE(rig.take(), QStringList{"3000140000000000"});
     QCOMPARE(rig.state(), EolRunState::WaitingAnswer);
@@ -507,10 +508,11 @@ void TestEolSequenceRunner::malformedAnswerFrames_data()
         << hex("101462F190414243") << QList<QByteArray>{hex("2144454647")} << true << EolRunState::Stopped
         << "只有 4 个数据字节";
     QTest::newRow("consecutive frame with only its PCI")
-        << hex("101462F190414243") << QList<QByteArray>{hex("21")} << true << EolRunState::Stopped << "只有 0";
+        << hex("101462F190414243") << QList<QByteArray>{hex("21")} << true << EolRunState::Stopped
+        << "只有 0";
     QTest::newRow("wrong sequence number")
-        << hex("101462F190414243") << QList<QByteArray>{hex("2244454647484950")} << true << EolRunState::Stopped
-        << "收到 22，应为 21";
+        << hex("101462F190414243") << QList<QByteArray>{hex("2244454647484950")} << true
+        << EolRunState::Stopped << "收到 22，应为 21";
     QTest::newRow("single frame during reception takes over")
         << hex("101462F190414243") << QList<QByteArray>{hex("037F2231")} << true << EolRunState::Stopped
         << "7F 22 31";
@@ -524,7 +526,8 @@ void TestEolSequenceRunner::malformedAnswerFrames()
     QFETCH(EolRunState, state);
     QFETCH(QString, messagePart);
     Rig rig;
-    rig.start({rig.entryWithFile("<1> 标识读取|22|F190|FOP_W_", "vin.bin"), QStringLiteral("<2> 测试在线|3E|00")});
+    rig.start(
+        {rig.entryWithFile("<1> 标识读取|22|F190|FOP_W_", "vin.bin"), QStringLiteral("<2> 测试在线|3E|00")});
     rig.take();
     rig.ecu(firstFrame);
     QCOMPARE(rig.take(), flowControlSent ? QStringList{"3000140000000000"} : QStringList());
@@ -580,13 +583,13 @@ void TestEolSequenceRunner::entryErrorsStopTheRun_data()
     QTest::addColumn<QStringList>("entries");
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("messagePart");
-    QTest::newRow("missing read file") << QStringList{"<1> 标识写入|2E|D1E0|FOP_R_%D/none.bin"} << 0
-                                       << "无法打开文件";
-    QTest::newRow("unwritable answer file") << QStringList{"<1> 标识读取|22|F190|FOP_W_%D/blocker/vin.bin"} << 0
-                                            << "无法写入文件";
+    QTest::newRow("missing read file")
+        << QStringList{"<1> 标识写入|2E|D1E0|FOP_R_%D/none.bin"} << 0 << "无法打开文件";
+    QTest::newRow("unwritable answer file")
+        << QStringList{"<1> 标识读取|22|F190|FOP_W_%D/blocker/vin.bin"} << 0 << "无法写入文件";
     QTest::newRow("nothing to send") << QStringList{"<1> 自定义1|"} << 0 << "没有可发送的数据";
-    QTest::newRow("longer than 4095 bytes") << QStringList{"<1> 自定义1|" + QString(8192, QLatin1Char('A'))} << 0
-                                            << "超过 4095";
+    QTest::newRow("longer than 4095 bytes")
+        << QStringList{"<1> 自定义1|" + QString(8192, QLatin1Char('A'))} << 0 << "超过 4095";
     QTest::newRow("no entry selected") << QStringList{"<1> 会话控制|10|03"} << -1 << "没有可执行的报文";
     QTest::newRow("empty list") << QStringList{} << 0 << "没有可执行的报文";
 }
@@ -630,8 +633,9 @@ void TestEolSequenceRunner::trafficLogOrderAndFormat()
     rig.ecu(hex("065003003201F4AA"));
     rig.ecu(hex("027E00"));
     const QStringList lines = rig.logLines();
-    const QRegularExpression line(QStringLiteral("^\\[\\(PID:(\\d+)\\)\\((\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d)\\)\\] "
-                                                 "(TX|RX): ([0-9A-F]*)$"));
+    const QRegularExpression line(
+        QStringLiteral("^\\[\\(PID:(\\d+)\\)\\((\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d)\\)\\] "
+                       "(TX|RX): ([0-9A-F]*)$"));
     QStringList seen;
     for (const QString &l : lines) {
         const QRegularExpressionMatch m = line.match(l);
@@ -640,8 +644,8 @@ void TestEolSequenceRunner::trafficLogOrderAndFormat()
         seen << m.captured(3) + QLatin1Char(' ') + m.captured(4);
     }
     // The answer is logged before the request it released, even though the request went out first.
-    QCOMPARE(seen, (QStringList{"TX 0210030000000000", "RX 065003003201F4AA", "TX 023E000000000000",
-                                "RX 027E00"}));
+    QCOMPARE(seen,
+             (QStringList{"TX 0210030000000000", "RX 065003003201F4AA", "TX 023E000000000000", "RX 027E00"}));
 }
 
 void TestEolSequenceRunner::logFailureReported()

@@ -34,10 +34,10 @@ public:
     struct Transport {
         quint32 requestId = 0;
         quint32 responseId = 0;
-        quint8 blockSize = 0;          // BS of our flow controls
-        quint8 stMin = 0;              // STmin of our flow controls
-        int flowControlDelayMs = 0;    // time before each flow control goes out; 0: at once
-        bool blockFlowControls = true; // false: only the first frame gets a flow control
+        quint8 blockSize = 0;                         // BS of our flow controls
+        quint8 stMin = 0;                             // STmin of our flow controls
+        int flowControlDelayMs = 0;                   // time before each flow control goes out; 0: at once
+        bool blockFlowControls = true;                // false: only the first frame gets a flow control
         std::optional<quint8> padding = quint8(0xAA); // fill of short frames; none sends them short
     };
 
@@ -47,18 +47,18 @@ public:
     void onFrame(quint32 canid, const QByteArray &data);
 
     // ---- service data ----
-    QMap<quint16, QByteArray> dids;          // readable and writable identifiers
+    QMap<quint16, QByteArray> dids; // readable and writable identifiers
     QByteArray seed = QByteArray::fromHex("3C9A51E7");
     QByteArray key = QByteArray::fromHex("B40D6F28");
-    QList<quint16> slowRoutines;             // answered with 0x78 first
-    int pendingAnswerMs = 20;                // time from 0x78 to the final answer
+    QList<quint16> slowRoutines; // answered with 0x78 first
+    int pendingAnswerMs = 20;    // time from 0x78 to the final answer
 
     // ---- what happened ----
-    QList<QByteArray> requests;          // complete requests, SID first
-    QList<QByteArray> responses;         // complete answers, SID first
-    QList<QByteArray> framesReceived;    // frames on the request identifier, as received
-    QList<QByteArray> framesSent;        // frames we sent, as sent
-    QStringList transportErrors;         // what the transport refused
+    QList<QByteArray> requests;       // complete requests, SID first
+    QList<QByteArray> responses;      // complete answers, SID first
+    QList<QByteArray> framesReceived; // frames on the request identifier, as received
+    QList<QByteArray> framesSent;     // frames we sent, as sent
+    QStringList transportErrors;      // what the transport refused
     int flowControlsSent = 0;
 
     quint8 session() const { return activeSession; }
