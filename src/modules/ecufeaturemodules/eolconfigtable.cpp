@@ -63,10 +63,10 @@ QString filePart(const char *prefix, const QString &path)
 }
 } // namespace
 
-EOLConfigTable::EOLConfigTable(EolSequenceRunner *runner, QWidget *parent)
+EOLConfigTable::EOLConfigTable(EolSequenceRunner *sequenceRunner, QWidget *parent)
     : QDialog(parent), ui(new Ui::EOLConfigTable),
       settings(QLatin1String(EolSequence::ConfigPath), QSettings::IniFormat), statusBar(new QStatusBar(this)),
-      runner(runner)
+      runner(sequenceRunner)
 {
     settings.setIniCodec(IniCodec);
     ui->setupUi(this);
@@ -101,8 +101,8 @@ EOLConfigTable::EOLConfigTable(EolSequenceRunner *runner, QWidget *parent)
             &EOLConfigTable::warnUnusableResponseIds);
 
     if (runner) {
-        connect(runner, &EolSequenceRunner::statusChanged, this, &EOLConfigTable::doRunStatusChanged);
-        connect(runner, &EolSequenceRunner::logWriteFailed, this, &EOLConfigTable::doLogWriteFailed);
+        connect(runner.data(), &EolSequenceRunner::statusChanged, this, &EOLConfigTable::doRunStatusChanged);
+        connect(runner.data(), &EolSequenceRunner::logWriteFailed, this, &EOLConfigTable::doLogWriteFailed);
     }
     pushConfig();
 }

@@ -4,6 +4,7 @@
 #include "features/eolsequencerunner.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QSettings>
 #include <QStringList>
 
@@ -77,7 +78,7 @@ private:
     Ui::EOLConfigTable *ui;
     QSettings settings;
     QStatusBar *statusBar;
-    EolSequenceRunner *runner;
+    QPointer<EolSequenceRunner> runner; // not owned; null once it is gone
     int sequenceCounter = 0;
 };
 
