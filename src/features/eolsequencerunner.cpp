@@ -26,10 +26,15 @@ constexpr quint8 ResponsePending = 0x78;
 constexpr int SavedHeaderBytes = 3; // positive-response SID and two DID bytes precede saved data
 constexpr int LoggedPayloadBytes = 64;
 constexpr int LongestSeparationMs = 0x7F; // for reserved STmin values
+constexpr quint8 SuppressPositiveBit = 0x80;
+// Services whose second byte is a sub-function that may carry the suppress-positive-answer bit.
+constexpr quint8 SubFunctionServices[] = {0x10, 0x11, 0x27, 0x28, 0x29, 0x2C, 0x31,
+                                          0x3E, 0x83, 0x84, 0x85, 0x86, 0x87};
 // Our flow control for long answers: continue, no block limit, 20 ms between frames.
 const char FlowControlToEcu[] = {0x30, 0x00, 0x14};
 
 const char *const WaitingAnswerFormat = "状态: 等待 ( %1 ) 的应答…";
+const char *const WaitingNegativeFormat = "状态: 等待 ( %1 ) 的应答… (不要求肯定应答)";
 const char *const WaitingFlowControlFormat = "状态: 等待 ( %1 ) 的流控帧…";
 const char *const SendingFormat = "状态: 发送 ( %1 ) 的连续帧…";
 const char *const PendingFormat = "状态: ( %1 ) ECU 请求延时应答 (NRC 78)，等待应答…";
@@ -68,7 +73,8 @@ private:
 };
 
 EolSequenceRunner::EolSequenceRunner(QObject *parent)
-    : QObject(parent), log(QString(), this), readDataFile(this), sendTimer(this), blockWaitTimer(this)
+    : QObject(parent), log(QString(), this), readDataFile(this), sendTimer(this), blockWaitTimer(this),
+      answerWaitTimer(this)
 {
     // Children (log, file, timers) move with this object when it is moved to the traffic thread.
     qRegisterMetaType<CanBusData>("CanBusData");
@@ -79,6 +85,9 @@ EolSequenceRunner::EolSequenceRunner(QObject *parent)
     blockWaitTimer.setInterval(FlowControlWaitMs);
     connect(&sendTimer, &QTimer::timeout, this, &EolSequenceRunner::doSendCacheTimeout);
     connect(&blockWaitTimer, &QTimer::timeout, this, &EolSequenceRunner::doBlockWaitTimeout);
+    answerWaitTimer.setSingleShot(true);
+    answerWaitTimer.setInterval(SuppressedAnswerWaitMs);
+    connect(&answerWaitTimer, &QTimer::timeout, this, &EolSequenceRunner::doSuppressedAnswerTimeout);
     connect(&log, &DiagnosticLog::writeFailed, this, &EolSequenceRunner::logWriteFailed);
     setConfig(EolRunnerConfig());
 }
@@ -165,6 +174,17 @@ QByteArray EolSequenceRunner::padded(const QByteArray &data)
     return frame;
 }
 
+bool EolSequenceRunner::suppressesPositiveAnswer(const QByteArray &request)
+{
+    if (request.size() < 2 || !(quint8(request.at(1)) & SuppressPositiveBit))
+        return false;
+    for (quint8 sid : SubFunctionServices) {
+        if (quint8(request.at(0)) == sid)
+            return true;
+    }
+    return false;
+}
+
 // ---- run ------------------------------------------------------------------------------------------
 
 bool EolSequenceRunner::running() const
@@ -189,6 +209,7 @@ void EolSequenceRunner::resetTransfer()
 {
     sendTimer.stop();
     blockWaitTimer.stop();
+    answerWaitTimer.stop();
     sendCache.clear();
     sendSequence = ConsecutiveBase;
     blockSize = 0;
@@ -270,6 +291,7 @@ void EolSequenceRunner::sequencesSend(int index)
         }
     }
     inflightSid = quint8(request.payload.at(0));
+    inflightSuppressed = suppressesPositiveAnswer(request.payload);
     sendSequenceData(cfg.requestId, request.payload);
 }
 
@@ -278,11 +300,11 @@ void EolSequenceRunner::sendSequenceData(quint32 canid, const QByteArray &data)
     QByteArray rest;
     const QByteArray first = firstSegment(data, &rest);
     sendMessage(canid, first);
-    const QString head = EolSequence::entryHead(entryText(runIndex));
     if (rest.isEmpty()) {
-        setState(EolRunState::WaitingAnswer, tr(WaitingAnswerFormat).arg(head));
+        requestSent();
         return;
     }
+    const QString head = EolSequence::entryHead(entryText(runIndex));
     sendCache = rest;
     sendSequence = ConsecutiveBase;
     setState(EolRunState::WaitingFlowControl, tr(WaitingFlowControlFormat).arg(head));
@@ -297,6 +319,30 @@ void EolSequenceRunner::sendMessage(quint32 canid, const QByteArray &data)
     emit sendData(FeatureChannel, frame);
     qCDebug(lcEol).noquote() << "sendMessage" << CanFrameText::canIdText(canid) << hexText(bytes);
     pendingLog.append({QDateTime::currentMSecsSinceEpoch(), QByteArrayLiteral("TX"), bytes});
+}
+
+void EolSequenceRunner::requestSent()
+{
+    const QString head = EolSequence::entryHead(entryText(runIndex));
+    if (inflightSuppressed) {
+        // Only a negative answer may come; without one the next entry follows after P2.
+        answerWaitTimer.start();
+        setState(EolRunState::WaitingAnswer, tr(WaitingNegativeFormat).arg(head));
+        return;
+    }
+    setState(EolRunState::WaitingAnswer, tr(WaitingAnswerFormat).arg(head));
+}
+
+void EolSequenceRunner::doSuppressedAnswerTimeout()
+{
+    LogFlush flush(this);
+    if (runState != EolRunState::WaitingAnswer || !inflightSuppressed)
+        return;
+    qCWarning(lcEol) << "no negative answer within" << SuppressedAnswerWaitMs << "ms to entry" << runIndex
+                     << "(positive answer suppressed)";
+    if (readDataFile.isOpen())
+        readDataFile.close();
+    advance();
 }
 
 void EolSequenceRunner::doSendCacheTimeout()
@@ -314,12 +360,12 @@ void EolSequenceRunner::doSendCacheTimeout()
     sendCache.remove(0, n);
     sendMessage(cfg.requestId, frame);
 
-    const QString head = EolSequence::entryHead(entryText(runIndex));
     if (sendCache.isEmpty()) {
         sendTimer.stop();
-        setState(EolRunState::WaitingAnswer, tr(WaitingAnswerFormat).arg(head));
+        requestSent();
         return;
     }
+    const QString head = EolSequence::entryHead(entryText(runIndex));
     if (blockSize > 0 && --blockLeft == 0) {
         // The ECU asked for a pause after this many frames: the next block waits for its flow control.
         sendTimer.stop();
@@ -487,7 +533,9 @@ void EolSequenceRunner::handleAnswer(const QByteArray &payload)
             return;
         }
         if (payload.size() >= 3 && quint8(payload.at(2)) == ResponsePending) {
-            // The ECU needs more time; its answer follows.
+            // The ECU needs more time; its answer follows (a positive one too, even when suppressed).
+            answerWaitTimer.stop();
+            inflightSuppressed = false;
             if (runState == EolRunState::WaitingAnswer)
                 setState(EolRunState::WaitingAnswer, tr(PendingFormat).arg(head));
             return;
@@ -505,6 +553,7 @@ void EolSequenceRunner::handleAnswer(const QByteArray &payload)
         qCWarning(lcEol) << "positive answer before the request was complete ignored";
         return;
     }
+    answerWaitTimer.stop();
     if (readDataFile.isOpen()) {
         const QByteArray data = payload.mid(SavedHeaderBytes);
         const QString path = readDataFile.fileName();

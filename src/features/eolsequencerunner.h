@@ -62,6 +62,9 @@ public:
     // the rest is sent without further flow control, as for an ECU that announces a block size
     // but sends only the first flow control.
     static constexpr int FlowControlWaitMs = 1000;
+    // How long a request that asks for no positive answer (sub-function bit 7 set, as the tester
+    // present 3E 80) waits for a negative one before the next entry goes out (P2 of the ECU).
+    static constexpr int SuppressedAnswerWaitMs = 50;
 
     explicit EolSequenceRunner(QObject *parent = nullptr);
     ~EolSequenceRunner() override;
@@ -85,6 +88,7 @@ public:
     bool consecutivePending() const { return !sendCache.isEmpty(); }
     bool sendTimerActive() const { return sendTimer.isActive(); }
     bool flowControlWaitActive() const { return blockWaitTimer.isActive(); }
+    bool suppressedAnswerWaitActive() const { return answerWaitTimer.isActive(); }
     int sendIntervalMs() const { return sendTimer.interval(); }
 
     // ---- framing, shared with the tests ----
@@ -101,12 +105,16 @@ public:
     static int separationMs(quint8 stMin);
     // Zero padding to 8 bytes.
     static QByteArray padded(const QByteArray &data);
+    // True when the request's sub-function asks the ECU not to send a positive answer.
+    static bool suppressesPositiveAnswer(const QByteArray &request);
 
 public slots:
     // One consecutive frame of the request per tick.
     void doSendCacheTimeout();
     // The ECU's flow control after a block did not come.
     void doBlockWaitTimeout();
+    // No negative answer to a request that wants no positive one: the next entry goes out.
+    void doSuppressedAnswerTimeout();
 
 signals:
     void sendData(int chanel, CanBusData canData);
@@ -126,6 +134,7 @@ private:
 
     void sequencesSend(int index);
     void sendSequenceData(quint32 canid, const QByteArray &data);
+    void requestSent();
     void sendMessage(quint32 canid, const QByteArray &data);
     void handleFlowControl(const QByteArray &data);
     void handleFirstFrame(const QByteArray &data);
@@ -149,7 +158,8 @@ private:
     QStringList entries;
     int runIndex = 0;
     quint8 inflightSid = 0;
-    qint8 expectedSid = 0; // SID of the last answer minus 0x40
+    bool inflightSuppressed = false; // the request in flight wants no positive answer
+    qint8 expectedSid = 0;           // SID of the last answer minus 0x40
     EolRunState runState = EolRunState::Idle;
     QString statusMessage;
     QFile readDataFile;
@@ -157,6 +167,7 @@ private:
     // request transmission
     QTimer sendTimer;
     QTimer blockWaitTimer;
+    QTimer answerWaitTimer;
     QByteArray sendCache;
     quint8 sendSequence = 0x20;
     int blockSize = 0; // consecutive frames per flow control; 0: all

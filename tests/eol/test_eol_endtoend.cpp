@@ -224,6 +224,7 @@ void TestEolEndToEnd::fullSequence()
         QStringLiteral("<5> 标识写入|2E|D1E0|FOP_R_") + work.filePath(QStringLiteral("cal data.bin")),
         QStringLiteral("<6> 例程控制|31|01FF00"),
         QStringLiteral("<7> 测试在线|3E|00"),
+        QStringLiteral("<8> 测试在线|3E|80"), // no positive answer: the run ends after P2
     };
     QList<EolRunStatus> states;
     connect(&tester.runner, &EolSequenceRunner::statusChanged, this,
@@ -234,9 +235,9 @@ void TestEolEndToEnd::fullSequence()
              qPrintable(tester.runner.status().message + QLatin1Char(' ') + ecu.transportErrors.join(';')));
     QVERIFY2(ecu.transportErrors.isEmpty(), qPrintable(ecu.transportErrors.join(';')));
 
-    const QList<QByteArray> expectedRequests{hex("1003"),   hex("27013C9A51E7"),         hex("2702B40D6F28"),
-                                             hex("22F190"), hex("2ED1E0") + calibration, hex("3101FF00"),
-                                             hex("3E00")};
+    const QList<QByteArray> expectedRequests{
+        hex("1003"),     hex("27013C9A51E7"), hex("2702B40D6F28"), hex("22F190"), hex("2ED1E0") + calibration,
+        hex("3101FF00"), hex("3E00"),         hex("3E80")};
     QCOMPARE(hexList(ecu.requests), hexList(expectedRequests));
     QCOMPARE(ecu.dids.value(0xD1E0).toHex(), calibration.toHex()); // byte-exact across flow controls
     QCOMPARE(ecu.flowControlsSent, flowControls);

@@ -2,6 +2,7 @@
 // identifiers, advancing and stopping, saved answers, short frames, restarts and the traffic log.
 // The ECU's frames are written out by hand here; the end-to-end test runs against a simulated ECU.
 #include "can/canframetext.h"
+#include "features/eolsequence.h"
 #include "features/eolsequencerunner.h"
 
 #include <QCoreApplication>
@@ -135,6 +136,8 @@ private slots:
     void singleFrameAnswerSavedToFile();
     void malformedAnswerFrames_data();
     void malformedAnswerFrames();
+    void suppressedPositiveAnswer_data();
+    void suppressedPositiveAnswer();
     void newTriggerRestartsCleanly();
     void entryErrorsStopTheRun_data();
     void entryErrorsStopTheRun();
@@ -543,6 +546,64 @@ void TestEolSequenceRunner::malformedAnswerFrames()
         rig.ecu(hex("2244454647484950"));
         QCOMPARE(rig.state(), EolRunState::Stopped);
     }
+}
+
+void TestEolSequenceRunner::suppressedPositiveAnswer_data()
+{
+    // Entry 1 is a request whose sub-function asks for no positive answer; entry 2 follows.
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<bool>("suppressed");
+    QTest::addColumn<QStringList>("frames");
+    QTest::addColumn<bool>("timeout");
+    QTest::addColumn<EolRunState>("state");
+    QTest::addColumn<int>("index");
+    QTest::newRow("tester present 3E 80: next entry after P2")
+        << "<1> 测试在线|3E|80" << true << QStringList() << true << EolRunState::WaitingAnswer << 1;
+    QTest::newRow("session control 10 83")
+        << "<1> 会话控制|10|83" << true << QStringList() << true << EolRunState::WaitingAnswer << 1;
+    QTest::newRow("routine control 31 81")
+        << "<1> 例程控制|31|81FF00" << true << QStringList() << true << EolRunState::WaitingAnswer << 1;
+    QTest::newRow("negative answer still ends the run")
+        << "<1> 测试在线|3E|80" << true << QStringList{"037F3E12"} << true << EolRunState::Stopped << 0;
+    QTest::newRow("positive answer anyway releases the next entry once")
+        << "<1> 测试在线|3E|80" << true << QStringList{"027E80"} << true << EolRunState::WaitingAnswer << 1;
+    QTest::newRow("response pending: the final answer is awaited")
+        << "<1> 例程控制|31|81FF00" << true << QStringList{"037F3178"} << true << EolRunState::WaitingAnswer
+        << 0;
+    QTest::newRow("... and arrives") << "<1> 例程控制|31|81FF00" << true
+                                     << QStringList{"037F3178", "0571"
+                                                                "81FF0000"}
+                                     << true << EolRunState::WaitingAnswer << 1;
+    QTest::newRow("tester present 3E 00 waits for its answer")
+        << "<1> 测试在线|3E|00" << false << QStringList() << true << EolRunState::WaitingAnswer << 0;
+    QTest::newRow("no sub-function: 22 80 waits")
+        << "<1> 标识读取|22|80F0" << false << QStringList() << true << EolRunState::WaitingAnswer << 0;
+}
+
+void TestEolSequenceRunner::suppressedPositiveAnswer()
+{
+    QFETCH(QString, entry);
+    QFETCH(bool, suppressed);
+    QFETCH(QStringList, frames);
+    QFETCH(bool, timeout);
+    QFETCH(EolRunState, state);
+    QFETCH(int, index);
+    QCOMPARE(EolSequenceRunner::suppressesPositiveAnswer(EolSequence::buildRequest(entry).payload),
+             suppressed);
+    Rig rig;
+    rig.start({entry, QStringLiteral("<2> 会话控制|10|03")});
+    rig.take();
+    QCOMPARE(rig.runner.suppressedAnswerWaitActive(), suppressed);
+    if (suppressed)
+        QVERIFY(rig.runner.status().message.contains(QStringLiteral("不要求肯定应答")));
+    for (const QString &f : frames)
+        rig.ecu(QByteArray::fromHex(f.toLatin1()));
+    if (timeout)
+        rig.runner.doSuppressedAnswerTimeout(); // P2 passes (also late, after an answer)
+    QCOMPARE(rig.state(), state);
+    QCOMPARE(rig.runner.status().index, index);
+    QCOMPARE(rig.take(), index == 1 ? QStringList{"0210030000000000"} : QStringList());
+    QCOMPARE(EolSequenceRunner::SuppressedAnswerWaitMs, 50);
 }
 
 void TestEolSequenceRunner::newTriggerRestartsCleanly()
