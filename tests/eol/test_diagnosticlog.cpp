@@ -1,5 +1,6 @@
 // The EOL traffic log: line format, day folders, rotation past 20 MiB and unwritable folders.
 #include "platform/diagnosticlog.h"
+#include "testsupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,8 +17,7 @@ const QString Name = QStringLiteral("EOLConfigTable");
 
 QByteArray readAll(const QString &path)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return TestSupport::readFile(path);
 }
 } // namespace
 

@@ -6,7 +6,6 @@
 #include "testecu.h"
 #include "testsupport.h"
 
-#include <QCanBus>
 #include <QCanBusDevice>
 #include <QCoreApplication>
 #include <QFile>
@@ -66,9 +65,8 @@ struct EcuSide {
 
     bool open(quint16 port, const TestEcu::Transport &transport)
     {
-        peer.reset(QCanBus::instance()->createDevice(QStringLiteral("virtualcan"),
-                                                     QStringLiteral("tcp://127.0.0.1:%1/can0").arg(port)));
-        if (!peer || !peer->connectDevice())
+        peer = TestSupport::qtPeer(port, 0);
+        if (!peer)
             return false;
         QCanBusDevice *p = peer.get();
         ecu.reset(new TestEcu(transport, [p](quint32 id, const QByteArray &data) {
@@ -192,11 +190,7 @@ void TestEolEndToEnd::fullSequence()
     QRandomGenerator rng(quint32(blockSize + 1));
     for (char &c : calibration)
         c = char(rng.bounded(256));
-    {
-        QFile f(work.filePath(QStringLiteral("cal data.bin")));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(calibration);
-    }
+    QVERIFY(TestSupport::writeFile(work.filePath(QStringLiteral("cal data.bin")), calibration));
 
     TesterSide tester;
     QVERIFY(tester.open(busPort, logDir));
@@ -241,9 +235,7 @@ void TestEolEndToEnd::fullSequence()
     QCOMPARE(hexList(ecu.requests), hexList(expectedRequests));
     QCOMPARE(ecu.dids.value(0xD1E0).toHex(), calibration.toHex()); // byte-exact across flow controls
     QCOMPARE(ecu.flowControlsSent, flowControls);
-    QFile vin(vinPath);
-    QVERIFY(vin.open(QIODevice::ReadOnly));
-    QCOMPARE(vin.readAll(), Vin); // exactly the 17 data bytes of the 20-byte answer
+    QCOMPARE(TestSupport::readFile(vinPath), Vin); // exactly the 17 data bytes of the 20-byte answer
     QVERIFY(ecu.unlocked());
     QCOMPARE(ecu.session(), quint8(0x03));
 
@@ -280,11 +272,7 @@ void TestEolEndToEnd::negativeAnswerEndsTheRun()
 {
     TestSupport::ScopedWorkDir work;
     const QString logDir = work.filePath(QStringLiteral("program"));
-    {
-        QFile f(work.filePath(QStringLiteral("cal.bin")));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(100, '\x55'));
-    }
+    QVERIFY(TestSupport::writeFile(work.filePath(QStringLiteral("cal.bin")), QByteArray(100, '\x55')));
     TesterSide tester;
     QVERIFY(tester.open(busPort, logDir));
     TestEcu::Transport transport;

@@ -444,7 +444,9 @@ void TestEolConfigTable::runnerFollowsTheDialog()
     QCOMPARE(sent.at(0).canid, 0x7E0u);
     QCOMPARE(sent.at(0).frameType, CanBusTypes::StandardFrame);
     QCOMPARE(sent.at(0).data, QByteArray::fromHex("023E800000000000"));
-    QCOMPARE(dlg.statusBarWidget()->currentMessage(), QStringLiteral("状态: 等待 ( <2> 测试在线 ) 的应答…"));
+    // The tester present row defaults to 3E 80: no positive answer is asked for.
+    QCOMPARE(dlg.statusBarWidget()->currentMessage(),
+             QStringLiteral("状态: 等待 ( <2> 测试在线 ) 的应答… (不要求肯定应答)"));
     runner.eolCanRecvDataEntry(CanFrameText::buildFrame(0x7E8, QByteArray::fromHex("027E00")));
     QCOMPARE(dlg.statusBarWidget()->currentMessage(), QStringLiteral("状态: EOL报文执行完成! ( 共 2 条 )"));
 

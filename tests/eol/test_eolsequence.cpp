@@ -194,13 +194,8 @@ void TestEolSequence::buildRequest()
     QFETCH(bool, ok);
     QFETCH(QStringList, ignored);
     QTemporaryDir dir;
-    auto put = [&](const QString &name, const QByteArray &bytes) {
-        QFile f(dir.filePath(name));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    };
-    put(QStringLiteral("data.bin"), QByteArray::fromHex("010203"));
-    put(QStringLiteral("my file.bin"), QByteArray::fromHex("AABB"));
+    QVERIFY(TestSupport::writeFile(dir.filePath(QStringLiteral("data.bin")), QByteArray::fromHex("010203")));
+    QVERIFY(TestSupport::writeFile(dir.filePath(QStringLiteral("my file.bin")), QByteArray::fromHex("AABB")));
     entry.replace(QLatin1String("%D"), dir.path());
     writePath.replace(QLatin1String("%D"), dir.path());
 

@@ -4,6 +4,7 @@
 #include "can/canframetext.h"
 #include "features/eolsequence.h"
 #include "features/eolsequencerunner.h"
+#include "testsupport.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -96,17 +97,13 @@ struct Rig {
     }
 };
 
+// An existing file's content; a missing file reads as "<missing>", unlike an empty one.
 QByteArray readFile(const QString &path)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    return QFile::exists(path) ? TestSupport::readFile(path) : QByteArray("<missing>");
 }
 
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
+using TestSupport::writeFile;
 } // namespace
 
 Q_DECLARE_METATYPE(EolRunState)
