@@ -37,6 +37,9 @@ EcuFeatureHub::EcuFeatureHub(QObject *parent) : QObject(parent)
     connect(&lock, &LockController::sendData, this, &EcuFeatureHub::sendData);
     connect(&lock, &LockController::eventInfo, this, [this](const QString &t) { emit eventInfo(FTypeLoanLock, t); });
     connect(&lock, &LockController::maxRpmChanged, this, &EcuFeatureHub::maxRpmChanged);
+    connect(&eolRunner, &EolSequenceRunner::sendData, this, &EcuFeatureHub::sendData);
+    connect(&eolRunner, &EolSequenceRunner::eventInfo, this,
+            [this](const QString &t) { emit eventInfo(FTypeEolTrigs, t); });
 }
 
 void EcuFeatureHub::setFeatureEnabled(FeatureType type, bool on)
@@ -44,6 +47,9 @@ void EcuFeatureHub::setFeatureEnabled(FeatureType type, bool on)
     const int i = featureIndex(type);
     if (i >= 0)
         enabled[size_t(i)] = on;
+    // A run whose answers can no longer arrive must not wait on.
+    if (type == FTypeEolTrigs && !on)
+        eolRunner.stopSequences();
 }
 
 bool EcuFeatureHub::isFeatureEnabled(FeatureType type) const
@@ -82,6 +88,8 @@ void EcuFeatureHub::canDataEntry(const CanBusData &frame)
         isoTp.receive(frame);
     if (enabled[FTypeCondTrigs])
         condTrigDataEntry(frame);
+    if (enabled[FTypeEolTrigs])
+        eolRunner.eolCanRecvDataEntry(frame);
 }
 
 void EcuFeatureHub::sendFeatureFrame(quint32 canid, const QByteArray &data)

@@ -5,6 +5,7 @@
 #include "can/canframehandler.h"
 #include "features/condtrigplayer.h"
 #include "features/condtrigrule.h"
+#include "features/eolsequencerunner.h"
 #include "features/featuretype.h"
 #include "features/lockcontroller.h"
 #include "features/otaudsserver.h"
@@ -41,6 +42,7 @@ public:
     void controlStateChanged(bool power, bool canOpened, bool running);
 
     LockController &lockController() { return lock; }
+    EolSequenceRunner &eolSequenceRunner() { return eolRunner; }
     IsoTpServer &isoTpServer() { return isoTp; }
     OtaUdsServer &otaServer() { return ota; }
     CondTrigPlayer &condTrigPlayer() { return trigPlayer; }
@@ -63,6 +65,7 @@ private:
     IsoTpServer isoTp{this};
     OtaUdsServer ota{this};
     CondTrigPlayer trigPlayer{this};
+    EolSequenceRunner eolRunner{this};
     QVector<CondTrigRule> condRules;
 };
 

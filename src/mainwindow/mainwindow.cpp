@@ -124,11 +124,10 @@ MainWindow::MainWindow(QWidget *parent)
     leftScroll->setMaximumWidth(ui->leftPanel->maximumWidth() + leftScroll->verticalScrollBar()->sizeHint().width());
     ui->centralLayout->insertWidget(0, leftScroll);
 
-    // The companion-collector monitor, the log-manager plug-in and the EOL tester are not part of
-    // this build: their controls stay out of sight rather than offering something that does nothing.
+    // The companion-collector monitor and the log-manager plug-in are not part of this build: their
+    // controls stay out of sight rather than offering something that does nothing.
     ui->canMonitorCheckBox->hide();
     ui->logManagerMenu->menuAction()->setVisible(false);
-    ui->triggerButton->hide();
 
     QDir().mkpath(RecordDir);
 

@@ -6,6 +6,7 @@
 #include "features/condtrigrule.h"
 #include "features/ecufeaturehub.h"
 #include "modules/ecufeaturemodules/ecufeaturelocks.h"
+#include "modules/ecufeaturemodules/eolconfigtable.h"
 #include "modules/ecufeaturemodules/featurelockoperation.h"
 #include "modules/ecufeaturemodules/teaverifytool.h"
 
@@ -38,7 +39,7 @@ const char *const CondPatternUnusableFormat =
 
 EcuFeatureAssemble::EcuFeatureAssemble(EcuFeatureHub *featureHub, QWidget *parent)
     : QDialog(parent), ui(new Ui::EcuFeatureAssemble), hub(featureHub ? featureHub : new EcuFeatureHub(this)),
-      featureLocks(nullptr), lockOperation(nullptr), teaTool(nullptr), errorBox(nullptr)
+      featureLocks(nullptr), lockOperation(nullptr), eolConfigTable(nullptr), teaTool(nullptr), errorBox(nullptr)
 {
     if (!featureHub)
         connect(hub, &EcuFeatureHub::sendData, this, &EcuFeatureAssemble::sendData);
@@ -61,6 +62,14 @@ EcuFeatureAssemble::EcuFeatureAssemble(EcuFeatureHub *featureHub, QWidget *paren
     connect(ui->lockFuncCheckBox, &QCheckBox::clicked, featureLocks, &EcuFeatureLocks::setLockVehicleButton);
     teaTool = new TeaVerifyTool(ui->lockTab);
     ui->lockTabLayout->insertWidget(ui->lockTabLayout->count() - 1, teaTool);
+
+    // The EOL tester: its sequence table over the hub's runner; its identifiers make the summary.
+    eolConfigTable = new EOLConfigTable(&hub->eolSequenceRunner(), this);
+    eolConfigTable->setWindowFlag(Qt::Window);
+    connect(ui->eolConfigTableButton, &QPushButton::clicked, eolConfigTable, &QWidget::show);
+    connect(eolConfigTable, &EOLConfigTable::canIdsChanged, this, [this] {
+        emit featureTypeChanged(FTypeEolTrigs, eolSummary(), ui->eolFuncCheckBox->isChecked());
+    });
 
     errorBox = new QMessageBox(QMessageBox::Critical, tr("错误"), QString(), QMessageBox::Ok, this);
     errorBox->setModal(false);
@@ -134,7 +143,13 @@ QTabWidget *EcuFeatureAssemble::tabWidget() const
 
 void EcuFeatureAssemble::eolTrigger()
 {
-    // Starts the EOL sequences once the sequence dialog exists; nothing to run before that.
+    if (ui->eolFuncCheckBox->isChecked())
+        eolConfigTable->startSequences();
+}
+
+QString EcuFeatureAssemble::eolSummary() const
+{
+    return tr(EolSummaryFormat).arg(eolConfigTable->requestCanIdText(), eolConfigTable->responseCanIdsText());
 }
 
 void EcuFeatureAssemble::controlStateChanged(bool power, bool canOpened, bool running)
@@ -218,8 +233,7 @@ void EcuFeatureAssemble::doFuncConfigChanged(bool checked)
             w->setDisabled(checked);
         emit featureTypeChanged(FTypeCondTrigs, tr(CondTrigSummaryFormat).arg(condTrigGroup), checked);
     } else if (box == ui->eolFuncCheckBox) {
-        // The request and response identifiers come from the sequence dialog once it exists.
-        emit featureTypeChanged(FTypeEolTrigs, tr(EolSummaryFormat).arg(QString(), QString()), checked);
+        emit featureTypeChanged(FTypeEolTrigs, eolSummary(), checked);
     }
     if (!checked)
         return;

@@ -12,6 +12,7 @@
 
 class EcuFeatureHub;
 class EcuFeatureLocks;
+class EOLConfigTable;
 class FeatureLockOperation;
 class TeaVerifyTool;
 class QLineEdit;
@@ -39,6 +40,7 @@ public:
     EcuFeatureHub *featureHub() const { return hub; }
     EcuFeatureLocks *featureLocksDialog() const { return featureLocks; }
     FeatureLockOperation *lockOperationPanel() const { return lockOperation; }
+    EOLConfigTable *eolConfigTableDialog() const { return eolConfigTable; }
     // Engine-speed ceiling ordered by the lock logic; 3500 means no limit.
     int maxRpm() const { return maxRpmValue; }
     // One second of the fatigue monitor; the main window calls it while the fatigue display is shown.
@@ -75,6 +77,7 @@ public slots:
 
 private:
     QString otaSummary(const QString &version) const;
+    QString eolSummary() const;
     void showErrorText(const QString &text, bool append);
     // Settings the feature just switched on will read in a way the user may not expect.
     QStringList unusableSettings(QObject *box) const;
@@ -97,6 +100,7 @@ private:
     EcuFeatureHub *hub;
     EcuFeatureLocks *featureLocks;
     FeatureLockOperation *lockOperation;
+    EOLConfigTable *eolConfigTable;
     TeaVerifyTool *teaTool;
     CondTrigEdits condTrigEdits[CondTrigStore::ConditionCount];
     QMessageBox *errorBox;
