@@ -51,6 +51,8 @@ public:
     bool write(int channel, uint canid, const QByteArray &data, FrameType type, FrameFormat format,
                SendType sendType);
     QString errorString() const;
+    // The adapter clock of received frames' time stamps (0.1 ms since open), for frames sent now.
+    quint32 timeStampNow() const { return nowTimeStamp(); }
 
     // Virtual bus address: device index i uses basePort + i. Defaults come from the environment
     // (KESTREL_VCAN_HOST, KESTREL_VCAN_PORT) or 127.0.0.1:35468.

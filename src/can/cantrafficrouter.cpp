@@ -91,6 +91,7 @@ void CanTrafficRouter::send(int channel, CanBusData frame)
             emit monitorDataReady();
         return;
     }
+    frame.timeStamp = device->isOpen() ? device->timeStampNow() : 0;
     const MonitorRecord row = MonitorRecord::fromFrame(frame, MonitorTime::nowLocalMs(), true);
     if (channel == batchChannel) {
         // An answer sent while its request's batch is handled: its row follows the request's row.

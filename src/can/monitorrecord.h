@@ -15,7 +15,8 @@ struct MonitorRecord {
 
     qint64 localMs = 0; // display time: local wall-clock time in ms since 1970-01-01T00:00 local
     quint32 canid = 0;
-    quint32 number = 0; // row number shown (1-based), given by the table
+    quint32 number = 0;    // row number shown (1-based), given by the table
+    quint32 timeStamp = 0; // adapter time in 0.1 ms since the bus started (received and sent alike)
     quint8 length = 0;
     quint8 flags = 0;
     quint8 data[MaxData] = {};
@@ -31,6 +32,7 @@ struct MonitorRecord {
         MonitorRecord r;
         r.localMs = localMs;
         r.canid = frame.canid;
+        r.timeStamp = frame.timeStamp;
         r.length = quint8(qMin(frame.data.size(), int(MaxData)));
         std::memcpy(r.data, frame.data.constData(), r.length);
         r.flags = quint8((sent ? Sent : 0) | (frame.frameType != CanBusTypes::StandardFrame ? Extended : 0) |
@@ -40,5 +42,6 @@ struct MonitorRecord {
 };
 
 Q_DECLARE_TYPEINFO(MonitorRecord, Q_PRIMITIVE_TYPE);
+static_assert(sizeof(MonitorRecord) == 32, "a monitor row stays 32 bytes");
 
 #endif // MONITORRECORD_H
