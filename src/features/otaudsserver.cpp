@@ -96,15 +96,20 @@ void OtaUdsServer::openUpdatePacket()
     QDir().mkpath(QLatin1String(RecordDir));
     const QString stamp = QDateTime::currentDateTime().toString(QLatin1String(PacketTimeFormat));
     updatePacketFile.setFileName(QString::fromLatin1(UpdatePacketPathFormat).arg(stamp));
-    if (!updatePacketFile.open(QIODevice::ReadWrite | QIODevice::Append)) {
-        // The transfer goes on without saving, but the user must not believe the image was stored.
-        storageFailed = true;
-        const QString text = tr("OTA功能：升级包无法保存：%1\n%2")
-                                 .arg(QDir::toNativeSeparators(updatePacketFile.fileName()),
-                                      updatePacketFile.errorString());
-        qCWarning(lcOtaUds).noquote() << text;
-        emit storageException(text);
-    }
+    // The transfer goes on without saving, but the user must not believe the image was stored.
+    if (!updatePacketFile.open(QIODevice::ReadWrite | QIODevice::Append))
+        reportStorageFailure(tr("OTA功能：升级包无法保存：%1\n%2"));
+}
+
+void OtaUdsServer::reportStorageFailure(const QString &format)
+{
+    if (storageFailed) // once per download
+        return;
+    storageFailed = true;
+    const QString text =
+        format.arg(QDir::toNativeSeparators(updatePacketFile.fileName()), updatePacketFile.errorString());
+    qCWarning(lcOtaUds).noquote() << text;
+    emit storageException(text);
 }
 
 void OtaUdsServer::closeUpdatePacket()
@@ -113,14 +118,8 @@ void OtaUdsServer::closeUpdatePacket()
         return;
     // Closing writes what is still buffered; a full disk shows here at the latest.
     updatePacketFile.close();
-    if (updatePacketFile.error() != QFileDevice::NoError && !storageFailed) {
-        storageFailed = true;
-        const QString text = tr("OTA功能：升级包保存不完整：%1\n%2")
-                                 .arg(QDir::toNativeSeparators(updatePacketFile.fileName()),
-                                      updatePacketFile.errorString());
-        qCWarning(lcOtaUds).noquote() << text;
-        emit storageException(text);
-    }
+    if (updatePacketFile.error() != QFileDevice::NoError)
+        reportStorageFailure(tr("OTA功能：升级包保存不完整：%1\n%2"));
 }
 
 void OtaUdsServer::storeBlock(const char *data, qint64 size)
@@ -128,14 +127,8 @@ void OtaUdsServer::storeBlock(const char *data, qint64 size)
     if (!updatePacketFile.isOpen() || size <= 0)
         return;
     // Buffered: the data reach the disk in large writes, never with a flush per block.
-    if (updatePacketFile.write(data, size) != size && !storageFailed) {
-        storageFailed = true;
-        const QString text = tr("OTA功能：升级包保存不完整：%1\n%2")
-                                 .arg(QDir::toNativeSeparators(updatePacketFile.fileName()),
-                                      updatePacketFile.errorString());
-        qCWarning(lcOtaUds).noquote() << text;
-        emit storageException(text);
-    }
+    if (updatePacketFile.write(data, size) != size)
+        reportStorageFailure(tr("OTA功能：升级包保存不完整：%1\n%2"));
 }
 
 OtaUdsServer::BlockCheck OtaUdsServer::checkBlock(quint8 counter)

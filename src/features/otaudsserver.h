@@ -61,6 +61,8 @@ private:
     void openUpdatePacket();
     void closeUpdatePacket();
     void storeBlock(const char *data, qint64 size);
+    // Says once per download that the packet is not (completely) stored; format takes path and reason.
+    void reportStorageFailure(const QString &format);
     BlockCheck checkBlock(quint8 counter);
     QByteArray transferDataAnswer(quint8 counter, const char *data, qint64 size);
     void startDownload();
