@@ -2,6 +2,7 @@
 #include "can/canframetext.h"
 #include "features/ecufeaturehub.h"
 #include "modules/ecufeaturemodules/ecufeatureassemble.h"
+#include "modules/ecufeaturemodules/ecufeaturelocks.h"
 #include "testsupport.h"
 
 #include <QApplication>
@@ -30,6 +31,7 @@ private slots:
     void versionEditReportsSummary();
     void tiredAndCondTrigSwitches();
     void lockAndEolSwitches();
+    void lockConfigurationButtonOpensLockDialog();
     void ecuTypeChangeUnchecksSilently();
     void dispatchOnlyToEnabledFeatures();
     void requestIdTextReadForEveryFrame();
@@ -189,6 +191,28 @@ void TestEcuFeatureAssemble::lockAndEolSwitches()
     dlg.eolTrigger();
     dlg.featureHub()->canDataEntry(CanFrameText::buildFrame(0x18DAF4F9, QByteArray::fromHex("023E00")));
     QCOMPARE(sent.size(), 0);
+}
+
+void TestEcuFeatureAssemble::lockConfigurationButtonOpensLockDialog()
+{
+    TestSupport::ScopedWorkDir work;
+    EcuFeatureAssemble dlg;
+    dlg.show();
+    dlg.doEcuTypeChanged(QStringLiteral("BOSCH"), QStringLiteral("MAN"));
+    auto *button = child<QPushButton>(&dlg, "lockVehicleButton");
+    QCOMPARE(button->text(), QStringLiteral("锁车配置表"));
+    EcuFeatureLocks *locks = dlg.featureLocksDialog();
+    QVERIFY(!locks->isVisible());
+    click(button);
+    QVERIFY(locks->isVisible());
+    QCOMPARE(locks->windowTitle(), QStringLiteral("锁车功能配置"));
+    QCOMPARE(child<QLineEdit>(locks, "lockLogicLineEdit")->text(), QStringLiteral("BOSCH_MAN_LOCKCFG"));
+    // Still there with the feature on: only the vehicle vendor is fixed then.
+    locks->hide();
+    click(child<QCheckBox>(&dlg, "lockFuncCheckBox"));
+    click(button);
+    QVERIFY(locks->isVisible());
+    QVERIFY(!child<QComboBox>(locks, "vehicleVendorComboBox")->isEnabled());
 }
 
 void TestEcuFeatureAssemble::ecuTypeChangeUnchecksSilently()
