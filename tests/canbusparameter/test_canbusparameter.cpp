@@ -1,4 +1,5 @@
 #include "can/canbusdevice.h"
+#include "can/canframetext.h"
 #include "modules/canbusparameter/canbusparameter.h"
 
 #include "testsupport.h"
@@ -26,6 +27,7 @@ private slots:
     void openSavesSettingsAndLocksConfig();
     void settingsLoadedAtNextStart();
     void deviceErrorsShowOneBox();
+    void closeKeepsOtherReceivers();
     void maxRowsSavedAndAnnounced();
 
 private:
@@ -188,6 +190,31 @@ void TestCanBusParameter::deviceErrorsShowOneBox()
     QVERIFY(dialog->errorBox()->text().startsWith(QStringLiteral("CAN(0)错误：")));
     QCOMPARE(dialog->errorBox()->windowTitle(), QStringLiteral("错误"));
     QCOMPARE(dialog->findChildren<QMessageBox *>().size(), 1);
+    dialog->errorBox()->hide();
+}
+
+void TestCanBusParameter::closeKeepsOtherReceivers()
+{
+    // The traffic core stays connected to the device across stops; the dialog's own error box
+    // follows the device only while it is open, once per error however often it was opened.
+    int frames = 0;
+    connect(device.get(), &CanBusDevice::detailedData, this,
+            [&frames](int, QList<CanBusData> &) { ++frames; });
+    QSignalSpy errors(device.get(), &CanBusDevice::error);
+    QSignalSpy shown(dialog.get(), &CanBusParameter::canError);
+    for (int start = 0; start < 2; ++start) {
+        QVERIFY(dialog->openDevice());
+        dialog->closeDevice();
+    }
+    QList<CanBusData> batch{CanFrameText::buildFrame(0x123, QByteArray::fromHex("01"))};
+    emit device->detailedData(0, batch);
+    emit device->error(0, 7, QByteArray(), 0);
+    QCOMPARE(frames, 1);
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(shown.count(), 0);
+    QVERIFY(dialog->openDevice());
+    emit device->error(0, 7, QByteArray(), 0);
+    QCOMPARE(shown.count(), 1);
     dialog->errorBox()->hide();
 }
 

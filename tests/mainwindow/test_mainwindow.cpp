@@ -40,6 +40,7 @@ private slots:
     void accStartsEngineAndStopsBus();
     void fitsASmallScreen();
     void peerFrameReachesMonitor();
+    void peerFrameReachesMonitorAfterRestart();
     void batchesHandledAsTheyArrive();
     void openFailureLeavesBusStopped();
     void deviceErrorStopsBusAfterDelay();
@@ -228,6 +229,34 @@ void TestMainWindow::peerFrameReachesMonitor()
     QCOMPARE(model->index(0, 6).data().toString(), QStringLiteral("5"));
     QCOMPARE(model->index(0, 7).data().toString(), QStringLiteral("01 02 03 04 05 "));
     QCOMPARE(window->monitorTable(0)->model()->rowCount(), 0);
+}
+
+void TestMainWindow::peerFrameReachesMonitorAfterRestart()
+{
+    // ACC off and on again: what the peer sends is still received.
+    switchAcc();
+    auto peer = TestSupport::qtPeer(port, 0);
+    QVERIFY(peer);
+    switchAcc();
+    QVERIFY(!window->canBusDevice()->isOpen());
+    switchAcc();
+    QVERIFY(window->canBusDevice()->isOpen());
+    // Our own frame seen by the peer: the device has rejoined the bus.
+    child<QCheckBox>("rpmCheckBox")->setChecked(true);
+    int seen = 0;
+    connect(peer.get(), &QCanBusDevice::framesReceived, this, [&] {
+        while (peer->framesAvailable())
+            seen += peer->readFrame().frameId() == 0x0CF00400u;
+    });
+    window->doSecTimeout();
+    QTRY_VERIFY(seen > 0);
+
+    CanMonitorModel *model = window->monitorTable(0)->model();
+    const int rows = model->rowCount();
+    QVERIFY(peer->writeFrame(QCanBusFrame(0x321, QByteArray::fromHex("0A0B"))));
+    QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), rows + 1, 3000);
+    QCOMPARE(model->index(rows, 2).data().toString(), QStringLiteral("接收"));
+    QCOMPARE(model->index(rows, 3).data().toString(), QStringLiteral("0x00000321"));
 }
 
 void TestMainWindow::batchesHandledAsTheyArrive()

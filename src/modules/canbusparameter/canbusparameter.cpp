@@ -174,15 +174,16 @@ bool CanBusParameter::openDevice()
         return false;
     }
     accessSettings(SaveCanParams);
-    connect(device, &CanBusDevice::error, this, &CanBusParameter::doDeviceError);
+    connect(device, &CanBusDevice::error, this, &CanBusParameter::doDeviceError, Qt::UniqueConnection);
     ui->canConfigGroupBox->setEnabled(false);
     return true;
 }
 
 void CanBusParameter::closeDevice()
 {
-    // Every receiver of the device lets go, the main window's receive slot included.
-    QObject::disconnect(device, nullptr, nullptr, nullptr);
+    // Only this dialog's own receiver lets go: the traffic core stays connected to the device for
+    // the next start.
+    disconnect(device, &CanBusDevice::error, this, &CanBusParameter::doDeviceError);
     device->close();
     ui->canConfigGroupBox->setEnabled(true);
 }
