@@ -3,6 +3,7 @@
 #include "features/ecufeaturehub.h"
 #include "modules/ecufeaturemodules/ecufeatureassemble.h"
 #include "modules/ecufeaturemodules/ecufeaturelocks.h"
+#include "modules/ecufeaturemodules/eolconfigtable.h"
 #include "testsupport.h"
 
 #include <QApplication>
@@ -185,12 +186,21 @@ void TestEcuFeatureAssemble::lockAndEolSwitches()
     QCOMPARE(spy.at(0).at(0).value<FeatureType>(), FTypeLoanLock);
     QCOMPARE(spy.at(0).at(2).toBool(), true);
     QCOMPARE(spy.at(1).at(0).value<FeatureType>(), FTypeEolTrigs);
-    QVERIFY(spy.at(1).at(1).toString().endsWith(QStringLiteral("支持:[ 触发 ]")));
-    // Nothing to run yet, and nothing is sent.
+    // The summary carries the sequence table's identifiers.
+    EOLConfigTable *eol = dlg.eolConfigTableDialog();
+    QCOMPARE(spy.at(1).at(1).toString(), QStringLiteral("请求ID:(%1)\n响应ID:(%2)\n支持:[ 触发 ]")
+                                             .arg(eol->requestCanIdText(), eol->responseCanIdsText()));
+    // No sequence composed yet: a trigger sends nothing.
     QSignalSpy sent(&dlg, &EcuFeatureAssemble::sendData);
     dlg.eolTrigger();
     dlg.featureHub()->canDataEntry(CanFrameText::buildFrame(0x18DAF4F9, QByteArray::fromHex("023E00")));
     QCOMPARE(sent.size(), 0);
+    // "EOL配置表" opens the sequence table.
+    auto *button = child<QPushButton>(&dlg, "eolConfigTableButton");
+    QVERIFY(button->isEnabled());
+    click(button);
+    QVERIFY(eol->isVisible());
+    QCOMPARE(eol->windowTitle(), QStringLiteral("EOL配置表"));
 }
 
 void TestEcuFeatureAssemble::lockConfigurationButtonOpensLockDialog()

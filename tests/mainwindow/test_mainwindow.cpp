@@ -251,12 +251,18 @@ void TestMainWindow::peerFrameReachesMonitorAfterRestart()
     window->doSecTimeout();
     QTRY_VERIFY(seen > 0);
 
+    // The engine's own rows come and go meanwhile: look for the peer's row itself.
     CanMonitorModel *model = window->monitorTable(0)->model();
-    const int rows = model->rowCount();
+    auto receivedRow = [model] {
+        for (int r = 0; r < model->rowCount(); ++r) {
+            if (model->index(r, 3).data().toString() == QStringLiteral("0x00000321"))
+                return r;
+        }
+        return -1;
+    };
     QVERIFY(peer->writeFrame(QCanBusFrame(0x321, QByteArray::fromHex("0A0B"))));
-    QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), rows + 1, 3000);
-    QCOMPARE(model->index(rows, 2).data().toString(), QStringLiteral("接收"));
-    QCOMPARE(model->index(rows, 3).data().toString(), QStringLiteral("0x00000321"));
+    QTRY_VERIFY_WITH_TIMEOUT(receivedRow() >= 0, 3000);
+    QCOMPARE(model->index(receivedRow(), 2).data().toString(), QStringLiteral("接收"));
 }
 
 void TestMainWindow::batchesHandledAsTheyArrive()
