@@ -123,7 +123,8 @@ QList<QByteArray> IpcMessageReassembler::poll()
         }
         int total = 0;
         const IpcMessageCodec::Length length = IpcMessageCodec::messageLength(buffer, start, &total);
-        if (length == IpcMessageCodec::Length::Invalid) {
+        if (length == IpcMessageCodec::Length::Invalid &&
+            !key.startsWith(QByteArray::fromRawData(buffer.constData() + start, buffer.size() - start))) {
             buffer.remove(0, head);
             dropAll("Invalid message length, dropped:");
             cleared = true;
@@ -135,7 +136,7 @@ QList<QByteArray> IpcMessageReassembler::poll()
             idlePolls = 0;
             continue;
         }
-        // The rest of the message has not arrived yet.
+        // The rest of the message (or of the next key) has not arrived yet.
         if (++idlePolls > IdlePollLimit) {
             buffer.remove(0, head);
             dropAll("Incomplete message dropped:");

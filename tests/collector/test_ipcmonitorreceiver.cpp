@@ -151,6 +151,9 @@ void TestIpcMonitorReceiver::framing_data()
     QTest::newRow("message then next key split")
         << QList<Step>{s(K + message(m1) + K.left(4)), s(K.mid(4) + message(m2))} << QList<int>{1, 2}
         << QString();
+    QTest::newRow("next key split after its first header's worth")
+        << QList<Step>{s(K + message(m1) + K.left(12)), s(K.mid(12) + message(m2))} << QList<int>{1, 2}
+        << QString();
     QTest::newRow("lone key stays silently")
         << QList<Step>{s(K), polls(250), s(message(m3))} << QList<int>{0, 0, 1} << QString();
     QTest::newRow("keyless stream discarded")
