@@ -12,6 +12,7 @@
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
 #include <cstring>
@@ -100,6 +101,7 @@ private slots:
     void closedConnectionDeliversWhatItWrote();
     void secondReceiverLeavesTheFirstAlone();
     void staleSocketFileIsReplaced();
+    void worksOnTheTrafficThread();
 
 private:
     void settle(IPCMonitorReceiver &receiver);
@@ -410,6 +412,34 @@ void TestIpcMonitorReceiver::staleSocketFileIsReplaced()
     QVERIFY(client.waitForConnected(2000));
     client.write(key + message(m1));
     QTRY_COMPARE(frames.size(), 1);
+}
+
+void TestIpcMonitorReceiver::worksOnTheTrafficThread()
+{
+    // Built on this thread, then moved with its server and timer, as the window does with the core.
+    QThread traffic;
+    auto *receiver = new IPCMonitorReceiver(name);
+    QVERIFY(receiver->isListening());
+    receiver->setMonitoringEnabled(true);
+    QList<int> channels;
+    connect(
+        receiver, &IPCMonitorReceiver::framesReceived, this,
+        [&](int channel, const QList<CanBusData> &) { channels.append(channel); }, Qt::QueuedConnection);
+    receiver->moveToThread(&traffic);
+    traffic.start();
+    QLocalSocket client;
+    client.connectToServer(name);
+    QVERIFY(client.waitForConnected(2000));
+    client.write(key + message(m1) + key + message(m2).left(7));
+    QVERIFY(client.waitForBytesWritten(2000));
+    QTest::qWait(30);
+    client.write(message(m2).mid(7));
+    QVERIFY(client.waitForBytesWritten(2000));
+    QTRY_COMPARE(channels, (QList<int>{0, 1}));
+    QMetaObject::invokeMethod(
+        receiver, [receiver] { delete receiver; }, Qt::BlockingQueuedConnection);
+    traffic.quit();
+    traffic.wait();
 }
 
 QTEST_GUILESS_MAIN(TestIpcMonitorReceiver)

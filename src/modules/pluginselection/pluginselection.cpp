@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFileIconProvider>
 #include <QMessageBox>
-#include <QThread>
 
 const char PluginSelection::DriverPath[] = "./ControlCAN.dll";
 
@@ -20,16 +19,6 @@ namespace
 QString boxTitle()
 {
     return QStringLiteral("插件更新");
-}
-
-bool loadDriver(CanBusDevice *device, bool load, const QString &path)
-{
-    bool result = false;
-    const Qt::ConnectionType type =
-        device->thread() == QThread::currentThread() ? Qt::DirectConnection : Qt::BlockingQueuedConnection;
-    QMetaObject::invokeMethod(
-        device, [&] { result = device->dynamicLoad(load, path); }, type);
-    return result;
 }
 
 } // namespace
@@ -106,11 +95,11 @@ void PluginSelection::on_cancelButton_clicked()
 bool PluginSelection::updateDriver(CanBusDevice *device, const QString &pluginPath, QWidget *parent)
 {
     const QString driverFile = ControlCanDevice::platformPath(QLatin1String(DriverPath));
-    loadDriver(device, false, QString());
+    device->dynamicLoad(false, QString()); // runs on the device's thread and waits
     QString why;
     const bool replaced = DriverFileUpdate::replace(pluginPath, driverFile, &why);
     // Loaded again either way: after a refused update the old driver is still there.
-    loadDriver(device, true, QLatin1String(DriverPath));
+    device->dynamicLoad(true, QLatin1String(DriverPath));
     if (replaced) {
         qInfo() << "driver" << driverFile << "replaced with" << pluginPath;
         QMessageBox::information(parent, boxTitle(), QStringLiteral("更新成功：已使用%1").arg(pluginPath));
