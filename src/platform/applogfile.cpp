@@ -203,6 +203,12 @@ bool AppLogFile::install(const QString &path, QString *errorText)
     if (!installed) {
         previous = qInstallMessageHandler(handler);
         installed = true;
+        static bool routineAdded = false;
+        if (!routineAdded) {
+            // Lines logged until the application object ends reach the file.
+            qAddPostRoutine([] { AppLogFile::uninstall(); });
+            routineAdded = true;
+        }
     }
     if (QCoreApplication *app = QCoreApplication::instance())
         app->setProperty(PropertyName, writer->path());

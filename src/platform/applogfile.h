@@ -19,7 +19,8 @@ constexpr char PropertyName[] = "kestrelLogFile";
 QString defaultPath();
 
 // Starts logging to path (folders are created); false with the reason when the file cannot be opened
-// (the log then only goes to standard error).
+// (the log then only goes to standard error). Logging to the file ends when the application object is
+// destroyed, after everything logged so far is written.
 bool install(const QString &path, QString *errorText = nullptr);
 // Writes what is pending and stops writing to the file.
 void uninstall();
