@@ -53,13 +53,20 @@ class TestProductWizard : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void eightItemsInOrderWithStartStates();
     void uncheckedItemsLoseTheirTabs();
     void refusingReportsRefusal();
     void choicesAreRememberedForTheNextStart();
     void acceptedStartShowsTheWindow();
     void refusedStartEndsTheProgram();
+    void presetAnswerSkipsTheWizard();
 };
+
+void TestProductWizard::initTestCase()
+{
+    qunsetenv(ProductWizard::PresetAnswerEnv); // the suite may run with a preset answer
+}
 
 void TestProductWizard::eightItemsInOrderWithStartStates()
 {
@@ -186,6 +193,30 @@ void TestProductWizard::refusedStartEndsTheProgram()
     QVERIFY(!accepted);
     QVERIFY(!window.isVisible());
     QCOMPARE(c.tools.count(), 7);
+}
+
+void TestProductWizard::presetAnswerSkipsTheWizard()
+{
+    TestSupport::ScopedWorkDir dir;
+    {
+        Containers c;
+        QWidget window;
+        qputenv(ProductWizard::PresetAnswerEnv, "accept");
+        QVERIFY(ProductWizard::run(&window, &c.tools, &c.hub)); // no dialog: it would block here
+        QVERIFY(window.isVisible());
+        QCOMPARE(c.tools.count(), 6); // the start state of "启用DBC转CSV功能" still applies
+        QVERIFY(!QFile::exists(ProductWizard::settingsPath()));
+    }
+    {
+        Containers c;
+        QWidget window;
+        qputenv(ProductWizard::PresetAnswerEnv, "refuse");
+        QTimer::singleShot(0, this, [&] { QVERIFY(!ProductWizard::run(&window, &c.tools, &c.hub)); });
+        QTimer::singleShot(10000, this, [] { QCoreApplication::exit(99); });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QVERIFY(!window.isVisible());
+    }
+    qunsetenv(ProductWizard::PresetAnswerEnv);
 }
 
 QTEST_MAIN(TestProductWizard)

@@ -95,7 +95,13 @@ bool ProductWizard::run(QWidget *window, QTabWidget *canTools, QTabWidget *featu
                 [canTools, featureHub](const QList<QObject *> &pages) {
                     removeTabs(pages, {canTools, featureHub});
                 });
-        accepted = wizard.exec() != 0;
+        const QByteArray preset = qgetenv(PresetAnswerEnv).trimmed().toLower();
+        if (preset == "accept") {
+            emit wizard.itemsDisabled(wizard.uncheckedPages());
+            accepted = true;
+        } else if (preset != "refuse") {
+            accepted = wizard.exec() != 0;
+        }
     }
     if (accepted) {
         window->show();
@@ -158,9 +164,18 @@ ProductWizard::ProductWizard(const QString &title, const QList<QWizard::WizardBu
     addPage(page);
 }
 
+QList<QObject *> ProductWizard::uncheckedPages() const
+{
+    QList<QObject *> pages;
+    for (int i = 0; i < items.size(); ++i) {
+        if (!boxes.at(i)->isChecked() && items.at(i).page)
+            pages.append(items.at(i).page);
+    }
+    return pages;
+}
+
 void ProductWizard::accept()
 {
-    QList<QObject *> disabled;
     std::unique_ptr<QSettings> settings(openSettings());
     settings->beginGroup(QLatin1String(SettingsGroup));
     settings->remove(QString());
@@ -169,14 +184,12 @@ void ProductWizard::accept()
         settings->setArrayIndex(i);
         settings->setValue(QLatin1String(TextKey), items.at(i).text);
         settings->setValue(QLatin1String(CheckedKey), boxes.at(i)->isChecked());
-        if (!boxes.at(i)->isChecked() && items.at(i).page)
-            disabled.append(items.at(i).page);
     }
     settings->endArray();
     settings->endGroup();
     settings->sync();
     if (settings->status() != QSettings::NoError)
         qWarning() << "feature wizard: choices not saved to" << settingsPath() << settings->status();
-    emit itemsDisabled(disabled);
+    emit itemsDisabled(uncheckedPages());
     QWizard::accept();
 }

@@ -34,7 +34,10 @@ public:
     // The window's start (loadProductWizard): registers the standard items, runs the wizard modally,
     // takes the unchecked items' tabs out of both containers and shows window when accepted. A refused
     // wizard ends the program (the event loop exits with 0). Returns whether it was accepted.
+    // KESTREL_WIZARD=accept takes the remembered (or start) choices without showing the wizard, and
+    // KESTREL_WIZARD=refuse refuses it: for unattended starts and the tests of the main window.
     static bool run(QWidget *window, QTabWidget *canTools, QTabWidget *featureHub);
+    static constexpr char PresetAnswerEnv[] = "KESTREL_WIZARD";
 
     ProductWizard(const QString &title, const QList<QWizard::WizardButton> &layout,
                   QWidget *parent = nullptr);
@@ -47,6 +50,8 @@ signals:
     void itemsDisabled(const QList<QObject *> &pages);
 
 private:
+    QList<QObject *> uncheckedPages() const;
+
     struct Item {
         bool checked;
         QString text;
