@@ -2,6 +2,7 @@
 
 #include "can/canbusdeviceinfo.h"
 #include "can/canchannelbackend.h"
+#include "can/controlcanbackend.h"
 #include "can/plugincanbackend.h"
 #include "can/virtualcanclient.h"
 #include "can/virtualcanline.h"
@@ -88,8 +89,21 @@ CanBusDevice::~CanBusDevice()
 
 bool CanBusDevice::dynamicLoad(bool load, const QString &path)
 {
-    Q_UNUSED(load)
-    Q_UNUSED(path)
+    if (!onOwnThread()) {
+        bool ok = false;
+        QMetaObject::invokeMethod(
+            this, [&] { ok = dynamicLoad(load, path); }, Qt::BlockingQueuedConnection);
+        return ok;
+    }
+    if (!load) {
+        if (opened && qobject_cast<ControlCanBackend *>(backends[0]))
+            closeHere(); // the adapter holds the library
+        driverLoaded = false;
+        return true;
+    }
+    if (!path.isEmpty())
+        driverPath = path;
+    driverLoaded = true;
     return true;
 }
 
@@ -181,6 +195,28 @@ CanChannelBackend *CanBusDevice::createBackend(int devtype, int devid, int chann
             return nullptr;
         }
         return new VirtualCanClient(vcanHost, quint16(port), channel, this);
+    }
+
+    if (devtype == ControlCanType) {
+        if (!driverLoaded) {
+            *errorText = QStringLiteral("驱动库已卸载");
+            return nullptr;
+        }
+        const ChannelConfig &cfg = config[channel];
+        const QString btr0 = timer0(cfg.baudKbps);
+        if (btr0.isEmpty()) {
+            *errorText = QStringLiteral("不支持的波特率 %1 Kbps").arg(cfg.baudKbps);
+            return nullptr;
+        }
+        ControlCanChannelConfig vci;
+        vci.accCode = cfg.accessCode;
+        vci.accMask = cfg.accessMask;
+        vci.filter = quint8(cfg.filterType);
+        vci.timing0 = quint8(btr0.toUInt(nullptr, 16));
+        vci.timing1 = quint8(timer1(cfg.baudKbps).toUInt(nullptr, 16));
+        vci.listenOnly = cfg.workMode == ListenOnlyMode;
+        return new ControlCanBackend(driverPath, ControlCanBackend::vciDeviceType(), quint32(devid), channel,
+                                     vci, this);
     }
 
     const QString plugin = CanBusDeviceInfo::pluginForType(devtype);
@@ -276,7 +312,8 @@ void CanBusDevice::close()
     if (onOwnThread())
         closeHere();
     else
-        QMetaObject::invokeMethod(this, [this] { closeHere(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { closeHere(); }, Qt::BlockingQueuedConnection);
 }
 
 void CanBusDevice::closeHere()
@@ -295,13 +332,15 @@ bool CanBusDevice::write(int channel, uint canid, const QByteArray &data, FrameT
                           : StandardFrame;
     frame.frameFormat = format == RemoteFrame ? RemoteFrame : DataFrame;
     frame.data = data;
+    frame.sendType = sendType;
     if (onOwnThread())
         return writeHere(channel, std::move(frame), sendType);
     if (!opened) {
         setError(QStringLiteral("设备未打开"));
         return false;
     }
-    QMetaObject::invokeMethod(this, [this, channel, frame, sendType] { writeHere(channel, frame, sendType); });
+    QMetaObject::invokeMethod(this,
+                              [this, channel, frame, sendType] { writeHere(channel, frame, sendType); });
     return true;
 }
 
@@ -336,8 +375,8 @@ bool CanBusDevice::writeHere(int channel, CanBusData frame, SendType sendType)
         return false;
     }
     // The adapter receives its own frame back, after this write has returned (as hardware does), so a
-    // sender inside a receive handler is not re-entered.
-    if (sendType == SelfReceive || sendType == SingleSelfReceive)
+    // sender inside a receive handler is not re-entered. A driver library does this itself.
+    if ((sendType == SelfReceive || sendType == SingleSelfReceive) && !backends[channel]->echoesSelfReceive())
         QMetaObject::invokeMethod(
             this, [this, channel, frame] { onFramesArrived(channel, {frame}); }, Qt::QueuedConnection);
     return true;
@@ -372,10 +411,13 @@ void CanBusDevice::onFramesArrived(int channel, const QList<CanBusData> &frames)
 void CanBusDevice::onBackendFailure(int channel, uint errCode, const QString &text, bool lost)
 {
     setError(text);
+    CanChannelBackend *backend = backends[channel];
+    const QByteArray passive = backend ? backend->errorPassiveBytes() : QByteArray(PassiveBytes, '\0');
+    const uchar arLost = backend ? backend->errorArbitrationLost() : 0;
     if (lost) // a device that no longer hears the bus must not look open
         closeHere();
     qWarning() << "CAN channel" << channel << "error" << Qt::hex << errCode << text;
-    emit error(channel, errCode, QByteArray(PassiveBytes, '\0'), 0);
+    emit error(channel, errCode, passive, arLost);
 }
 
 bool CanBusDevice::acceptanceFilterPasses(uint code, uint mask, FilterType type, const CanBusData &frame)

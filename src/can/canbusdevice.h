@@ -24,12 +24,18 @@ class CanBusDevice : public QObject, public CanBusTypes
     Q_OBJECT
 public:
     // Device type codes that availablePorts() hands out.
-    enum DeviceTypeCode : int { VirtualCanType = 1, SocketCanType = 2, OtherPluginTypeBase = 100 };
+    enum DeviceTypeCode : int {
+        VirtualCanType = 1,
+        SocketCanType = 2,
+        ControlCanType = 4, // USB-CAN adapter through its ControlCAN driver library
+        OtherPluginTypeBase = 100
+    };
 
     explicit CanBusDevice(const QString &driverPath, QObject *parent = nullptr);
     ~CanBusDevice() override;
 
-    // Kept for callers that swap the adapter driver; backends here are always loaded.
+    // Unloads (load false: closes an open ControlCAN adapter; opening one fails until the next load) or
+    // arms the ControlCAN driver library at path, which is loaded when an adapter opens.
     bool dynamicLoad(bool load, const QString &path);
 
     void setAccessCode(int channel, uint code);
@@ -98,6 +104,7 @@ private:
     QHostAddress vcanHost;
     quint16 vcanBasePort = 35468;
     std::atomic<bool> opened{false};
+    bool driverLoaded = true; // touched on the device's thread only
 };
 
 #endif // CANBUSDEVICE_H

@@ -92,5 +92,7 @@ QList<QPair<int, QString>> CanBusDeviceInfo::availablePorts()
         else
             qInfo() << "CAN plugin" << others.at(i) << "not offered:" << error;
     }
+    // Always offered: whether the adapter's driver library is there shows when it opens.
+    ports.append(qMakePair(int(CanBusDevice::ControlCanType), QStringLiteral("USBCAN (ControlCAN)")));
     return ports;
 }

@@ -28,6 +28,11 @@ public:
     virtual void close() = 0;
     // Puts one frame on the wire. canid, frameType, frameFormat and data are already checked.
     virtual bool write(const CanBusData &frame, QString *errorText) = 0;
+    // True when the adapter itself hands back frames sent as "自发自收" (the device echoes them otherwise).
+    virtual bool echoesSelfReceive() const { return false; }
+    // Error-passive bytes and arbitration-lost capture of the last failure, where the adapter has them.
+    virtual QByteArray errorPassiveBytes() const { return QByteArray(3, '\0'); }
+    virtual quint8 errorArbitrationLost() const { return 0; }
 
 signals:
     // Frames read from the wire in arrival order; canid, frameType, frameFormat and data are set.

@@ -116,6 +116,8 @@ void TestCanBusDevice::portsListVirtualBusFirst()
     QCOMPARE(ports.first().first, int(CanBusDevice::VirtualCanType));
     QCOMPARE(ports.first().second, QStringLiteral("VirtualCAN"));
     for (int i = 1; i < ports.size(); ++i) {
+        if (ports.at(i).first == CanBusDevice::ControlCanType)
+            continue; // the driver-library adapter is always offered
         // Every other entry is a plugin that serves interfaces right now.
         const QString plugin = CanBusDeviceInfo::pluginForType(ports.at(i).first);
         QVERIFY2(!plugin.isEmpty(), qPrintable(ports.at(i).second));
