@@ -1,5 +1,6 @@
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/startup.h"
+#include "platform/applogfile.h"
 
 #include <QApplication>
 #include <QStyleFactory>
@@ -16,6 +17,7 @@ int main(int argc, char *argv[])
     qSetMessagePattern(QStringLiteral("%{time yyyy-MM-dd hh:mm:ss.zzz} %{type} %{file}:%{line} %{function}: %{message}"));
 
     auto app = std::make_unique<QApplication>(argc, argv);
+    AppLogFile::install(AppLogFile::defaultPath());
     std::set_terminate(unhandledExceptionHandler);
 
     if (!createConnection()) {

@@ -2,6 +2,7 @@
 #include "ui_mainwindow.h"
 
 #include "can/canbusdevice.h"
+#include "can/ipcmonitorreceiver.h"
 #include "can/cantrafficrouter.h"
 #include "can/trafficthread.h"
 #include "features/ecufeaturehub.h"
@@ -15,7 +16,10 @@
 #include "modules/canidfiltrator/canidfiltrator.h"
 #include "modules/ecufeaturemodules/ecufeatureassemble.h"
 #include "modules/ecutypeparameter/ecutypeparameter.h"
+#include "modules/pluginselection/pluginselection.h"
+#include "modules/productwizard/productwizard.h"
 #include "platform/systemmemory.h"
+#include "pluginhost/featurepluginhost.h"
 
 #include <QCloseEvent>
 #include <QDebug>
@@ -36,6 +40,14 @@ namespace
 const QString DriverPath = QStringLiteral("./ControlCAN.dll");
 const QString RecordDir = QStringLiteral("./Record");
 const QString IpcServerName = QStringLiteral("OrnVehicleCollector->Kestrel");
+// Another socket name for the collector link (tests run several windows at once).
+constexpr char IpcServerEnv[] = "KESTREL_COLLECTOR_SERVER";
+
+QString collectorServerName()
+{
+    const QString name = qEnvironmentVariable(IpcServerEnv);
+    return name.isEmpty() ? IpcServerName : name;
+}
 const QString ProductCode = QStringLiteral("KESTREL-J1939");
 const QString CanStartText = QStringLiteral("CAN启动");
 const QString CanStopText = QStringLiteral("CAN停止");
@@ -49,11 +61,15 @@ constexpr int SendFailureMessageMs = 5000;
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
-    : QMainWindow(parent), ui(new Ui::MainWindow), traffic(std::make_unique<TrafficThread>()),
+    : QMainWindow(parent), ui(new Ui::MainWindow), plugins(new FeaturePluginHost(this)),
+      traffic(std::make_unique<TrafficThread>()),
       device(new CanBusDevice(DriverPath, traffic->root())),
       router(new CanTrafficRouter(device, &monitorFeed, traffic->root())),
       hub(new EcuFeatureHub(traffic->root())), upgrade(new CanUpgradeController(traffic->root())),
-      player(new PlaybackPlayer(traffic->root())), ecuTypeDialog(new EcuTypeParameter(this)),
+      player(new PlaybackPlayer(traffic->root())),
+      ipcReceiver(new IPCMonitorReceiver(collectorServerName(), traffic->root())),
+      pluginSelection(new PluginSelection(QStringLiteral("subjoindlls"), this)),
+      ecuTypeDialog(new EcuTypeParameter(this)),
       featureAssemble(new EcuFeatureAssemble(hub, this)), canParameter(new CanBusParameter(device, this)),
       canOperation(new CanBusOperation(player, upgrade, this)), busStatus(new CanBusStatus(this)),
       idFilter0(new CanIdFiltrator(this)), idFilter1(new CanIdFiltrator(this)),
@@ -62,8 +78,11 @@ MainWindow::MainWindow(QWidget *parent)
 {
     // Inside the traffic core everything is wired directly: a received frame reaches the features
     // and the upgrade, and their answers reach the device, without waiting for this window.
+    plugins->loadLogManager();
     router->addChannel0Handler(hub);
     router->addChannel0Handler(upgrade);
+    connect(ipcReceiver, &IPCMonitorReceiver::framesReceived, router, &CanTrafficRouter::receiveFrames);
+    ipcAvailable = ipcReceiver->isListening();
     connect(hub, &EcuFeatureHub::sendData, router, &CanTrafficRouter::send);
     connect(upgrade, &CanUpgradeController::sendData, router, &CanTrafficRouter::send);
     connect(player, &PlaybackPlayer::sendData, router, &CanTrafficRouter::send);
@@ -124,10 +143,12 @@ MainWindow::MainWindow(QWidget *parent)
     leftScroll->setMaximumWidth(ui->leftPanel->maximumWidth() + leftScroll->verticalScrollBar()->sizeHint().width());
     ui->centralLayout->insertWidget(0, leftScroll);
 
-    // The companion-collector monitor and the log-manager plug-in are not part of this build: their
-    // controls stay out of sight rather than offering something that does nothing.
-    ui->canMonitorCheckBox->hide();
-    ui->logManagerMenu->menuAction()->setVisible(false);
+    // Another program (or Kestrel) already serves the collector link: say so where it is switched on.
+    if (!ipcAvailable) {
+        ui->canMonitorCheckBox->setEnabled(false);
+        ui->canMonitorCheckBox->setToolTip(QStringLiteral("监控不可用：%1").arg(ipcReceiver->listenError()));
+    }
+    connect(pluginSelection, &PluginSelection::selectedPlugin, this, &MainWindow::slotSelectedPlugin);
 
     QDir().mkpath(RecordDir);
 
@@ -186,8 +207,8 @@ MainWindow::MainWindow(QWidget *parent)
     ui->shortcatTipLabel->setToolTip(
         QStringLiteral("模拟ECU 需先配置好ECU配置后才可操作\nF2：打开Record目录;"));
 
-    // No start-up wizard asks which tools to show yet: the window shows itself.
-    QTimer::singleShot(StartDelayMs, this, [this]() { show(); });
+    plugins->initFeaturesPlugin(ui->logManagerMenu);
+    QTimer::singleShot(StartDelayMs, this, &MainWindow::loadProductWizard);
 }
 
 MainWindow::~MainWindow()
@@ -241,8 +262,10 @@ void MainWindow::startBus()
                                        "则可尝试更新其他插件后，再尝试打开。"),
                         QMessageBox::NoButton, this);
         box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-        box.addButton(QStringLiteral("更新插件"), QMessageBox::AcceptRole);
+        QAbstractButton *update = box.addButton(QStringLiteral("更新插件"), QMessageBox::AcceptRole);
         box.exec();
+        if (box.clickedButton() == update)
+            pluginSelection->show();
         return;
     }
     ui->canStartButton->setChecked(true);
@@ -254,6 +277,7 @@ void MainWindow::startBus()
     canOperation->setCanState(true, true, true);
     busStatus->setChannelState(0, true, canParameter->maxFrameCountInSecond(0));
     busStatus->setChannelState(1, true, canParameter->maxFrameCountInSecond(1));
+    plugins->setBusRunning(true);
 }
 
 void MainWindow::stopBus()
@@ -267,6 +291,7 @@ void MainWindow::stopBus()
     canOperation->setCanState(false, false, false);
     busStatus->setChannelState(0, false, IdleFrameCeiling);
     busStatus->setChannelState(1, false, IdleFrameCeiling);
+    plugins->setBusRunning(false);
 }
 
 void MainWindow::doMonitorDataReady()
@@ -432,7 +457,7 @@ void MainWindow::doSecTimeout()
 
 void MainWindow::on_accSwitchButton_clicked()
 {
-    ui->canMonitorCheckBox->setEnabled(ui->accSwitchButton->text() != AccOnText);
+    ui->canMonitorCheckBox->setEnabled(ipcAvailable && ui->accSwitchButton->text() != AccOnText);
     if (ui->accSwitchButton->text() == AccOnText) {
         ui->accSwitchButton->setText(AccOffText);
         ui->accSwitchButton->setChecked(true);
@@ -519,4 +544,20 @@ void MainWindow::closeEvent(QCloseEvent *event)
     if (canOperation)
         canOperation->saveOrLoadParams(1);
     event->accept();
+}
+
+void MainWindow::on_canMonitorCheckBox_clicked(bool checked)
+{
+    QMetaObject::invokeMethod(ipcReceiver, [r = ipcReceiver, checked] { r->setMonitoringEnabled(checked); });
+    ui->accSwitchButton->setEnabled(!checked);
+}
+
+void MainWindow::slotSelectedPlugin(QString pluginPath)
+{
+    PluginSelection::updateDriver(device, pluginPath, this);
+}
+
+void MainWindow::loadProductWizard()
+{
+    ProductWizard::run(this, canOperation->tabWidget(), featureAssemble->tabWidget());
 }

@@ -25,6 +25,9 @@ class EcuFeatureAssemble;
 class EcuFeatureHub;
 class EcuTypeParameter;
 class EventLogTable;
+class FeaturePluginHost;
+class IPCMonitorReceiver;
+class PluginSelection;
 class PlaybackPlayer;
 class QScrollArea;
 class TrafficThread;
@@ -83,6 +86,8 @@ public slots:
     void doEventInfo(FeatureType type, QString info);
     // A feature switched on or off, or its summary changed: its group box and label follow.
     void doFeatureTypeChanged(FeatureType type, QString info, bool checked);
+    void slotSelectedPlugin(QString pluginPath);
+    void loadProductWizard();
 
 private slots:
     void on_canStartButton_clicked(bool checked);
@@ -94,6 +99,7 @@ private slots:
     void on_eventInfoPauseButton_clicked();
     void on_eventInfoSaveButton_clicked();
     void on_triggerButton_clicked();
+    void on_canMonitorCheckBox_clicked(bool checked);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -112,6 +118,7 @@ private:
     QScrollArea *scrolling(QWidget *content);
 
     Ui::MainWindow *ui;
+    FeaturePluginHost *plugins;
     // The traffic core: created first, on the window's thread, then moved to its own thread.
     std::unique_ptr<TrafficThread> traffic;
     MonitorFeed monitorFeed;
@@ -120,6 +127,9 @@ private:
     EcuFeatureHub *hub;
     CanUpgradeController *upgrade;
     PlaybackPlayer *player;
+    IPCMonitorReceiver *ipcReceiver;
+    bool ipcAvailable = false;
+    PluginSelection *pluginSelection;
     EcuTypeParameter *ecuTypeDialog;
     EcuFeatureAssemble *featureAssemble;
     CanBusParameter *canParameter;
