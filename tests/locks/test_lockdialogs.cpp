@@ -1,5 +1,6 @@
 // The lock dialogs with real widgets: the lock configuration dialog over the database and
 // "./Settings.ini", the table browser, the terminal panel and the TEA tool.
+#include "boxanswerer.h"
 #include "can/canframetext.h"
 #include "features/lockcontroller.h"
 #include "features/weichailocklogic.h"
@@ -11,7 +12,6 @@
 #include "modules/ecufeaturemodules/teaverifytool.h"
 #include "testsupport.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -25,7 +25,6 @@
 #include <QSqlDatabase>
 #include <QSqlQueryModel>
 #include <QTableView>
-#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -49,31 +48,6 @@ void click(QWidget *w)
 {
     QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
 }
-
-// Answers every modal message box: records "title|text" and presses the next queued button
-// (Ok when none is queued).
-class BoxAnswerer : public QObject
-{
-public:
-    QStringList seen;
-    QList<QMessageBox::StandardButton> answers;
-
-    BoxAnswerer()
-    {
-        connect(&timer, &QTimer::timeout, this, [this] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            seen << box->windowTitle() + QLatin1Char('|') + box->text();
-            const QMessageBox::StandardButton a = answers.isEmpty() ? QMessageBox::Ok : answers.takeFirst();
-            box->button(a)->click();
-        });
-        timer.start(10);
-    }
-
-private:
-    QTimer timer;
-};
 
 QString settingsValue(const QString &group, const QString &key)
 {
@@ -239,7 +213,7 @@ void TestLockDialogs::hostileVendorThroughSaveLoadBrowseDelete()
     QCOMPARE(box->currentText(), vendor);
     QVERIFY(save->isEnabled());
     lockRecv->setText(QStringLiteral("18FF121C"));
-    BoxAnswerer boxes;
+    TestSupport::BoxAnswerer boxes;
     click(save);
     QCOMPARE(boxes.seen, (QStringList{QStringLiteral("是否更新数据库|确定要更新到数据库中吗？\t"),
                                       QStringLiteral("提示|插入数据库成功！")}));
@@ -341,7 +315,7 @@ void TestLockDialogs::identifyAndStateSettingsPerVendor()
     QVERIFY(controller.settings().identifyEnabled);
     child<QLineEdit>(&dlg, "stateDataLineEdit")->setText(QStringLiteral("AA"));
 
-    BoxAnswerer boxes;
+    TestSupport::BoxAnswerer boxes;
     click(child<QPushButton>(&dlg, "saveToDBButton"));
     const QString group = QStringLiteral("BOSCH_WEICHAI_甲_IS");
     QCOMPARE(settingsValue(group, QStringLiteral("identifyCanid")), QStringLiteral("18FF1400"));
