@@ -288,6 +288,10 @@ bool CanBusDevice::openHere(int devtype, int devid)
                 [this, ch](uint code, const QString &text, bool lost) {
                     onBackendFailure(ch, code, text, lost);
                 });
+        connect(backend, &CanChannelBackend::errorFramesReceived, this,
+                [this, ch](int count, uint classes) { emit errorFrames(ch, count, classes); });
+        connect(backend, &CanChannelBackend::busStateChanged, this,
+                [this, ch](int state) { emit busStateChanged(ch, state); });
     }
     opened = true;
     qInfo() << "CAN device opened, type" << devtype << "index" << devid;

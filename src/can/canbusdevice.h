@@ -74,6 +74,9 @@ signals:
     // not wait for more traffic. Connect on the device's own thread (the list is a reference).
     void detailedData(int channel, QList<CanBusData> &frames);
     void error(int channel, uint errCode, const QByteArray &passive, uchar arLost);
+    // Error frames and controller state changes a backend reports (see CanChannelBackend); the bus runs on.
+    void errorFrames(int channel, int count, uint errorClasses);
+    void busStateChanged(int channel, int state);
 
 private:
     struct ChannelConfig {

@@ -39,6 +39,11 @@ signals:
     void framesReceived(const QList<CanBusData> &frames);
     // Something went wrong on the channel. lost = the channel no longer receives (connection gone).
     void failed(uint errCode, const QString &text, bool lost);
+    // Error frames read from the bus (no frame for the program; errorClasses ORs their
+    // QCanBusFrame::FrameErrors) and changes of the controller's state (QCanBusDevice::CanBusStatus
+    // numbers). Neither stops the bus; the monitors count them.
+    void errorFramesReceived(int count, uint errorClasses);
+    void busStateChanged(int state);
 };
 
 #endif // CANCHANNELBACKEND_H

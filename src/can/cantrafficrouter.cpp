@@ -13,7 +13,10 @@ CanTrafficRouter::CanTrafficRouter(CanBusDevice *device, MonitorFeed *feed, QObj
     qRegisterMetaType<QList<CanBusData>>();
     // Both live on the traffic thread: the device's batches come straight in, with no queue between.
     connect(device, &CanBusDevice::detailedData, this, &CanTrafficRouter::receiveBatch, Qt::DirectConnection);
-    connect(device, &CanBusDevice::error, this, [this](int channel) { countError(channel); });
+    connect(device, &CanBusDevice::error, this, [this](int channel, uint code) { countError(channel, code); });
+    connect(device, &CanBusDevice::errorFrames, this,
+            [this](int channel, int count) { countErrorFrames(channel, count); });
+    connect(device, &CanBusDevice::busStateChanged, this, &CanTrafficRouter::countBusState);
 }
 
 void CanTrafficRouter::addChannel0Handler(CanFrameHandler *handler)
@@ -104,8 +107,32 @@ void CanTrafficRouter::send(int channel, CanBusData frame)
         emit monitorDataReady();
 }
 
-void CanTrafficRouter::countError(int channel)
+void CanTrafficRouter::countError(int channel, uint errCode)
 {
-    if (feed->countFrames(channel, 1))
+    MonitorFeed::BusErrors errors;
+    errors.errors = 1;
+    errors.lastErrorCode = errCode;
+    const bool wasEmpty = feed->countFrames(channel, 1);
+    if (feed->addBusErrors(channel, errors) || wasEmpty)
+        emit monitorDataReady();
+}
+
+void CanTrafficRouter::countErrorFrames(int channel, int count)
+{
+    if (count <= 0)
+        return;
+    MonitorFeed::BusErrors errors;
+    errors.errorFrames = count;
+    const bool wasEmpty = feed->countFrames(channel, count);
+    if (feed->addBusErrors(channel, errors) || wasEmpty)
+        emit monitorDataReady();
+}
+
+void CanTrafficRouter::countBusState(int channel, int state)
+{
+    MonitorFeed::BusErrors errors;
+    errors.stateChanges = 1;
+    errors.state = state;
+    if (feed->addBusErrors(channel, errors))
         emit monitorDataReady();
 }

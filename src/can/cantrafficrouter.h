@@ -40,8 +40,11 @@ public slots:
     void receiveFrames(int channel, const QList<CanBusData> &frames);
     // Writes one frame and shows it as a sent row; a frame the device refuses is reported.
     void send(int channel, CanBusData frame);
-    // A device error counts as one frame of the channel's load.
-    void countError(int channel);
+    // A device error counts as one frame of the channel's load, and as an error of the channel.
+    void countError(int channel, uint errCode = 0);
+    // Error frames read from the bus count in the load and as error frames; state changes are counted.
+    void countErrorFrames(int channel, int count);
+    void countBusState(int channel, int state);
 
 signals:
     // The monitor feed went from empty to holding rows or counts: the window takes them when it can.

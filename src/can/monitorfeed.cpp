@@ -5,10 +5,21 @@
 bool MonitorFeed::Batch::isEmpty() const
 {
     for (int ch = 0; ch < ChannelCount; ++ch) {
-        if (!records[ch].isEmpty() || frameCounts[ch] != 0 || dropped[ch] != 0)
+        if (!records[ch].isEmpty() || frameCounts[ch] != 0 || dropped[ch] != 0 || !busErrors[ch].isEmpty())
             return false;
     }
     return true;
+}
+
+void MonitorFeed::BusErrors::add(const BusErrors &more)
+{
+    errors += more.errors;
+    errorFrames += more.errorFrames;
+    stateChanges += more.stateChanges;
+    if (more.state >= 0)
+        state = more.state;
+    if (more.lastErrorCode != 0)
+        lastErrorCode = more.lastErrorCode;
 }
 
 bool MonitorFeed::wasEmptyLocked() const
@@ -43,6 +54,16 @@ bool MonitorFeed::append(int channel, const MonitorRecord *records, int count, i
 bool MonitorFeed::countFrames(int channel, int frameCount)
 {
     return append(channel, nullptr, 0, frameCount);
+}
+
+bool MonitorFeed::addBusErrors(int channel, const BusErrors &errors)
+{
+    if (channel < 0 || channel >= ChannelCount)
+        return false;
+    QMutexLocker lock(&mutex);
+    const bool wasEmpty = wasEmptyLocked();
+    pending.busErrors[size_t(channel)].add(errors);
+    return wasEmpty;
 }
 
 MonitorFeed::Batch MonitorFeed::take()

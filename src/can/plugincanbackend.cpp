@@ -111,9 +111,16 @@ void PluginCanBackend::doFramesReceived()
     const QVector<QCanBusFrame> frames = device->readAllFrames();
     QList<CanBusData> out;
     out.reserve(frames.size());
+    int errorFrames = 0;
+    uint errorClasses = 0;
     for (const QCanBusFrame &in : frames) {
+        if (in.frameType() == QCanBusFrame::ErrorFrame) {
+            ++errorFrames; // counted for the monitors; no identifier or payload for the program
+            errorClasses |= uint(in.error());
+            continue;
+        }
         if (in.frameType() != QCanBusFrame::DataFrame && in.frameType() != QCanBusFrame::RemoteRequestFrame)
-            continue; // error and invalid frames carry no identifier or payload for the program
+            continue; // invalid frames carry nothing
         if (in.payload().size() > MaxClassicPayload)
             continue; // CAN FD payloads do not fit the adapter's frame record
         CanBusData frame;
@@ -125,8 +132,24 @@ void PluginCanBackend::doFramesReceived()
         frame.data = in.payload();
         out.append(frame);
     }
+    if (errorFrames > 0) {
+        emit errorFramesReceived(errorFrames, errorClasses);
+        checkBusStatus();
+    }
     if (!out.isEmpty())
         emit framesReceived(out);
+}
+
+void PluginCanBackend::checkBusStatus()
+{
+    // Plugins that know the controller's state are asked after each error; the state is not signalled.
+    if (!device || !device->hasBusStatus())
+        return;
+    const int status = int(device->busStatus());
+    if (status == busStatus)
+        return;
+    busStatus = status;
+    emit busStateChanged(status);
 }
 
 void PluginCanBackend::doErrorOccurred(QCanBusDevice::CanBusError error)
@@ -134,6 +157,7 @@ void PluginCanBackend::doErrorOccurred(QCanBusDevice::CanBusError error)
     if (!opened || !device || error == QCanBusDevice::NoError)
         return;
     qWarning() << plugin << interfaceName << "error" << error << device->errorString();
+    checkBusStatus();
     emit failed(DeviceErrorCode | uint(error), device->errorString(), false);
 }
 

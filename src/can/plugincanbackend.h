@@ -24,12 +24,14 @@ private:
     void doFramesReceived();
     void doErrorOccurred(QCanBusDevice::CanBusError error);
     void doStateChanged(QCanBusDevice::CanBusDeviceState state);
+    void checkBusStatus();
 
     QString plugin;
     QString interfaceName;
     int bitRateKbps;
     std::unique_ptr<QCanBusDevice> device;
     bool opened = false;
+    int busStatus = -1; // last reported QCanBusDevice::CanBusStatus
 };
 
 #endif // PLUGINCANBACKEND_H

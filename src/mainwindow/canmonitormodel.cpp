@@ -2,6 +2,7 @@
 
 #include "can/monitortime.h"
 #include "mainwindow/monitorformat.h"
+#include "protocols/j1939id.h"
 
 #include <algorithm>
 #include <cstring>
@@ -29,8 +30,28 @@ bool dataLess(const MonitorRecord &a, const MonitorRecord &b)
     return c != 0 ? c < 0 : a.length < b.length;
 }
 
+// J1939 fields in the extra columns; 11-bit identifiers have none and sort first.
+quint32 j1939Key(const MonitorRecord &r, int column)
+{
+    if (!r.isExtended())
+        return 0;
+    const J1939Id id = J1939Id::decode(r.canid);
+    switch (column - MonitorFormat::CanColumnCount) {
+    case 0:
+        return 1u + id.priority;
+    case 1:
+        return 1u + id.pgn;
+    case 2:
+        return 1u + id.source;
+    default:
+        return 1u + id.destination;
+    }
+}
+
 bool lessInColumn(const MonitorRecord &a, const MonitorRecord &b, int column)
 {
+    if (column >= MonitorFormat::CanColumnCount)
+        return j1939Key(a, column) < j1939Key(b, column);
     switch (column) {
     case 0:
         return a.number < b.number;
@@ -61,7 +82,31 @@ int CanMonitorModel::rowCount(const QModelIndex &parent) const
 
 int CanMonitorModel::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : MonitorFormat::CanColumnCount;
+    return parent.isValid() ? 0 : MonitorFormat::CanColumnCount + (j1939Columns ? J1939ColumnCount : 0);
+}
+
+const QStringList &CanMonitorModel::j1939Headers()
+{
+    static const QStringList headers = {QStringLiteral("优先级"), QStringLiteral("PGN"), QStringLiteral("源地址"),
+                                        QStringLiteral("目标地址")};
+    return headers;
+}
+
+void CanMonitorModel::setJ1939Columns(bool on)
+{
+    if (on == j1939Columns)
+        return;
+    const int first = MonitorFormat::CanColumnCount;
+    const int last = first + J1939ColumnCount - 1;
+    if (on) {
+        beginInsertColumns(QModelIndex(), first, last);
+        j1939Columns = true;
+        endInsertColumns();
+    } else {
+        beginRemoveColumns(QModelIndex(), first, last);
+        j1939Columns = false;
+        endRemoveColumns();
+    }
 }
 
 QString CanMonitorModel::cellText(const MonitorRecord &r, int column)
@@ -93,6 +138,22 @@ QVariant CanMonitorModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= records.size())
         return QVariant();
+    if (role == Qt::DisplayRole && index.column() >= MonitorFormat::CanColumnCount) {
+        const MonitorRecord &r = records.at(index.row());
+        if (!r.isExtended())
+            return QString();
+        const J1939Id id = J1939Id::decode(r.canid);
+        switch (index.column() - MonitorFormat::CanColumnCount) {
+        case 0:
+            return QString::number(id.priority);
+        case 1:
+            return J1939Id::pgnText(id.pgn);
+        case 2:
+            return J1939Id::addressText(id.source);
+        default:
+            return J1939Id::addressText(id.destination);
+        }
+    }
     if (role == Qt::DisplayRole)
         return cellText(records.at(index.row()), index.column());
     if (role == Qt::TextAlignmentRole && index.column() != MonitorFormat::DataColumn)
@@ -105,12 +166,15 @@ QVariant CanMonitorModel::headerData(int section, Qt::Orientation orientation, i
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
         section < MonitorFormat::CanColumnCount)
         return MonitorFormat::canHeaders().at(section);
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && j1939Columns &&
+        section >= MonitorFormat::CanColumnCount && section < columnCount())
+        return j1939Headers().at(section - MonitorFormat::CanColumnCount);
     return QAbstractTableModel::headerData(section, orientation, role);
 }
 
 void CanMonitorModel::sort(int column, Qt::SortOrder order)
 {
-    if (column < 0 || column >= MonitorFormat::CanColumnCount || records.size() < 2)
+    if (column < 0 || column >= columnCount() || records.size() < 2)
         return;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     QVector<int> order_(records.size());

@@ -4,6 +4,7 @@
 #include "can/monitorrecord.h"
 
 #include <QAbstractTableModel>
+#include <QStringList>
 #include <QVector>
 
 // The rows of one monitor table as compact records (32 bytes a row); the eight cell texts are built
@@ -22,6 +23,13 @@ public:
     // Sorts by the column's texts (numbers, times, identifiers and data compare as they read).
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
+    // The J1939 columns (priority, PGN, source, destination) after the eight of the table; off by
+    // default. They exist only in the view: saved files always have the eight columns.
+    static constexpr int J1939ColumnCount = 4;
+    void setJ1939Columns(bool on);
+    bool hasJ1939Columns() const { return j1939Columns; }
+    static const QStringList &j1939Headers();
+
     // Appends rows, numbering them from rowCount() + 1.
     void appendRows(const MonitorRecord *rows, int count);
     // Empties the table in one step and hands its rows over (for saving and freeing elsewhere).
@@ -34,6 +42,7 @@ public:
 
 private:
     QVector<MonitorRecord> records;
+    bool j1939Columns = false;
 };
 
 #endif // CANMONITORMODEL_H

@@ -8,6 +8,8 @@
 #include "features/ecufeaturehub.h"
 #include "mainwindow/canmonitortable.h"
 #include "mainwindow/eventlogtable.h"
+#include "mainwindow/channeltraceview.h"
+#include "mainwindow/traceviews.h"
 #include "modules/canbusoperation/canbusoperation.h"
 #include "protocols/canupgradecontroller.h"
 #include "tools/playbackplayer.h"
@@ -74,7 +76,8 @@ MainWindow::MainWindow(QWidget *parent)
       canOperation(new CanBusOperation(player, upgrade, this)), busStatus(new CanBusStatus(this)),
       idFilter0(new CanIdFiltrator(this)), idFilter1(new CanIdFiltrator(this)),
       can0Monitor(new CanMonitorTable(0, this)), can1Monitor(new CanMonitorTable(1, this)),
-      eventLog(new EventLogTable(this)), secTimer(new QTimer(this)), monitorRefreshTimer(new QTimer(this))
+      eventLog(new EventLogTable(this)), channelViews(new TraceViews(this)), secTimer(new QTimer(this)),
+      monitorRefreshTimer(new QTimer(this))
 {
     // Inside the traffic core everything is wired directly: a received frame reaches the features
     // and the upgrade, and their answers reach the device, without waiting for this window.
@@ -112,6 +115,10 @@ MainWindow::MainWindow(QWidget *parent)
         monitor->setPauseButton(first ? ui->can0DataPauseButton : ui->can1DataPauseButton);
         monitor->setAutoSaveCheckBox(ui->autoSaveCheckBox);
     }
+    // Overview, J1939 and recording beside each trace; fed with every batch, paused table or not.
+    channelViews->install(0, can0Monitor, ui->can0DataTableView, ui->can0ButtonRow);
+    channelViews->install(1, can1Monitor, ui->can1DataTableView, ui->can1ButtonRow);
+    addMonitorSink(channelViews);
     monitorRefreshTimer->setSingleShot(true);
     monitorRefreshTimer->setObjectName(QStringLiteral("monitorRefreshTimer"));
     eventLog->setupView(ui->eventTableView);
@@ -156,7 +163,9 @@ MainWindow::MainWindow(QWidget *parent)
     connect(ui->can0DataClearButton, &QPushButton::clicked, can0Monitor, &CanMonitorTable::doClear);
     connect(ui->can0DataPauseButton, &QPushButton::clicked, can0Monitor, &CanMonitorTable::doPause);
     connect(ui->can0DataSaveButton, &QPushButton::clicked, can0Monitor, &CanMonitorTable::doSave);
+    connect(ui->can0DataClearButton, &QPushButton::clicked, this, [this] { channelViews->channelView(0)->clearViews(); });
     connect(ui->can1DataFilterButton, &QPushButton::clicked, idFilter1, &QWidget::show);
+    connect(ui->can1DataClearButton, &QPushButton::clicked, this, [this] { channelViews->channelView(1)->clearViews(); });
     connect(ui->can1DataClearButton, &QPushButton::clicked, can1Monitor, &CanMonitorTable::doClear);
     connect(ui->can1DataPauseButton, &QPushButton::clicked, can1Monitor, &CanMonitorTable::doPause);
     connect(ui->can1DataSaveButton, &QPushButton::clicked, can1Monitor, &CanMonitorTable::doSave);
@@ -292,6 +301,7 @@ void MainWindow::stopBus()
     busStatus->setChannelState(0, false, IdleFrameCeiling);
     busStatus->setChannelState(1, false, IdleFrameCeiling);
     plugins->setBusRunning(false);
+    channelViews->busStopped();
 }
 
 void MainWindow::doMonitorDataReady()
@@ -321,6 +331,19 @@ void MainWindow::refreshMonitors()
         if (!monitor->isPaused())
             monitor->addRows(rows.constData(), rows.size());
     }
+    for (MonitorSink *sink : qAsConst(monitorSinks))
+        sink->takeBatch(batch);
+}
+
+void MainWindow::addMonitorSink(MonitorSink *sink)
+{
+    if (sink && !monitorSinks.contains(sink))
+        monitorSinks.append(sink);
+}
+
+void MainWindow::removeMonitorSink(MonitorSink *sink)
+{
+    monitorSinks.removeAll(sink);
 }
 
 void MainWindow::doProcessSendData(int channel, CanBusData canData)

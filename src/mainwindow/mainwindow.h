@@ -27,10 +27,12 @@ class EcuTypeParameter;
 class EventLogTable;
 class FeaturePluginHost;
 class IPCMonitorReceiver;
+class MonitorSink;
 class PluginSelection;
 class PlaybackPlayer;
 class QScrollArea;
 class TrafficThread;
+class TraceViews;
 
 namespace Ui
 {
@@ -71,6 +73,11 @@ public:
     void runInTrafficThread(const std::function<void()> &work);
     // Takes the rows and counts the router has handed over now, instead of at the next refresh.
     void refreshMonitors();
+    // Consumers of every batch the window takes (overview, J1939, recording, decoders), in the order added.
+    void addMonitorSink(MonitorSink *sink);
+    void removeMonitorSink(MonitorSink *sink);
+    // Overview, J1939 view, quick filter and recording beside the two traces.
+    TraceViews *traceViews() const { return channelViews; }
 
 public slots:
     // A frame for the bus from a module of the window's thread; the router writes it.
@@ -140,6 +147,8 @@ private:
     CanMonitorTable *can0Monitor;
     CanMonitorTable *can1Monitor;
     EventLogTable *eventLog;
+    TraceViews *channelViews;
+    QList<MonitorSink *> monitorSinks;
     QTimer *secTimer;
     QTimer *monitorRefreshTimer;
     EngineSimulator engine;

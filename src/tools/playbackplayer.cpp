@@ -6,6 +6,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <limits>
 
 // One warning line per played frame, as the play log; QT_LOGGING_RULES can switch it off.
 Q_LOGGING_CATEGORY(lcPlayback, "kestrel.playback")
@@ -13,6 +14,12 @@ Q_LOGGING_CATEGORY(lcPlayback, "kestrel.playback")
 namespace
 {
 const QString OpenFailedText = QStringLiteral("打开失败: %1");
+const QString BlfDamagedText = QStringLiteral("BLF文件读取中断: %1 (%2)");
+constexpr quint32 ExtendedIdFlag = 0x80000000;
+constexpr quint32 IdentifierMask = 0x1FFFFFFF;
+constexpr quint8 RemoteFlag = 0x80;
+constexpr int MaxDataBytes = 8;
+constexpr quint64 TenMicsInNs = 10000;
 constexpr int PlayStartDelayMs = 1;
 constexpr int CountChunkBytes = 1 << 20;
 // A frame due within this many µs goes now: closer than a timer can wait.
@@ -59,6 +66,8 @@ void PlaybackPlayer::stop()
     playTimer.stop();
     playFile.close();
     playLine.clear();
+    blf.reset();
+    blfFrameReady = false;
     if (countCancel)
         *countCancel = true;
 }
@@ -165,7 +174,11 @@ void PlaybackPlayer::doFileSendTimeout()
         playTimer.stop();
         return;
     }
-    if (!playFile.isOpen()) {
+    if (!playFile.isOpen() && !isBlf() &&
+        settings.path.endsWith(QLatin1String(".blf"), Qt::CaseInsensitive)) {
+        if (!openBlf())
+            return;
+    } else if (!playFile.isOpen() && !isBlf()) {
         playFile.setFileName(settings.path);
         if (!playFile.open(QIODevice::ReadOnly | QIODevice::Text)) {
             end(OpenFailedText.arg(settings.path));
@@ -182,17 +195,156 @@ void PlaybackPlayer::doFileSendTimeout()
         if (settings.playType == TimedPlay) {
             readPlayLine();
             playStartUs = clock();
-            fileClockMs = 0;
+            fileClockUs = 0;
         } else {
             playTimer.start(settings.intervalMs);
         }
     }
-    if (settings.playType == TimedPlay)
+    if (isBlf() && settings.playType == TimedPlay)
+        playBlfTimed();
+    else if (isBlf())
+        playBlfSequential(settings.playType == LoopPlay);
+    else if (settings.playType == TimedPlay)
         playTimed();
     else
         playSequential(settings.playType == LoopPlay);
     if (playing)
         reportProgress(false);
+}
+
+bool PlaybackPlayer::openBlf()
+{
+    blf = std::make_unique<BlfReader>();
+    if (!blf->open(settings.path)) {
+        end(OpenFailedText.arg(settings.path));
+        return false;
+    }
+    VBLFileStatisticsEx stats;
+    stats.mStatisticsSize = BlfFormat::StatisticsSize;
+    blf->statistics(&stats);
+    lineCount = int(qMin<quint32>(stats.mObjectCount, quint32(std::numeric_limits<int>::max())));
+    playCount = 0;
+    playLineIndex = 0;
+    blfError.clear();
+    blfFrameReady = false;
+    emit progressChanged(0);
+    if (lineCount > 0)
+        emit lineCountKnown(lineCount);
+    if (settings.playType == TimedPlay) {
+        blfFrameReady = readBlfFrame();
+        blfPreviousNs = blfFrame.timeNs;
+        playStartUs = clock();
+        fileClockUs = 0;
+        lineTimed = false;
+    } else {
+        playTimer.start(settings.intervalMs);
+    }
+    return true;
+}
+
+bool PlaybackPlayer::readBlfFrame()
+{
+    VBLObjectHeaderBase base;
+    while (blf->peekObject(&base)) {
+        if (base.mObjectType != BlfFormat::CanMessage && base.mObjectType != BlfFormat::CanMessage2) {
+            if (!blf->skipObject(&base))
+                break;
+            continue;
+        }
+        VBLCANMessage2 m;
+        m.mHeader.mBase = base;
+        const bool second = base.mObjectType == BlfFormat::CanMessage2;
+        if (!blf->readObject(&m.mHeader.mBase, second ? sizeof(VBLCANMessage2) : sizeof(VBLCANMessage)))
+            break;
+        quint64 ns = m.mHeader.mObjectTimeStamp;
+        if (m.mHeader.mObjectFlags & BlfFormat::TimeTenMics)
+            ns = ns > std::numeric_limits<quint64>::max() / TenMicsInNs ? std::numeric_limits<quint64>::max()
+                                                                         : ns * TenMicsInNs;
+        blfFrame.recordedChannel = m.mChannel;
+        blfFrame.timeNs = ns;
+        CanBusData &f = blfFrame.frame;
+        f = CanBusData();
+        f.canid = m.mID & IdentifierMask;
+        f.frameType = (m.mID & ExtendedIdFlag) ? CanBusTypes::ExtendedFrame : CanBusTypes::StandardFrame;
+        f.frameFormat = (m.mFlags & RemoteFlag) ? CanBusTypes::RemoteFrame : CanBusTypes::DataFrame;
+        f.sendType = CanBusTypes::NormalSend;
+        if (f.frameFormat == CanBusTypes::DataFrame)
+            f.data = QByteArray(reinterpret_cast<const char *>(m.mData), qMin<int>(m.mDLC, MaxDataBytes));
+        return true;
+    }
+    if (blf->hasError())
+        blfError = blf->errorString();
+    return false;
+}
+
+void PlaybackPlayer::sendBlfFrame(const QString &typeText)
+{
+    // "自动": recorded channel 1 on channel 0, later ones on channel 1; a chosen channel overrides.
+    const int channel = settings.channelIndex > 0 ? settings.channelIndex - 1
+                                                   : (blfFrame.recordedChannel <= 1 ? 0 : 1);
+    qCWarning(lcPlayback) << typeText << QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz"))
+                          << "count" << playLineIndex << channel << QString::number(blfFrame.frame.canid, 16)
+                          << "candata" << blfFrame.frame.data.toHex(' ');
+    emit sendData(channel, blfFrame.frame);
+}
+
+void PlaybackPlayer::playBlfSequential(bool loop)
+{
+    const int frames = PlaybackLineParser::linesPerTick(settings.framesPerTick, playTimer.interval());
+    for (int i = 0; i < frames; ++i) {
+        if (!readBlfFrame()) {
+            if (!blfError.isEmpty()) {
+                end(BlfDamagedText.arg(settings.path, blfError));
+                return;
+            }
+            if (!loop) {
+                end(QString());
+                return;
+            }
+            blf = std::make_unique<BlfReader>();
+            if (!blf->open(settings.path)) {
+                end(OpenFailedText.arg(settings.path));
+                return;
+            }
+            ++playCount;
+            playLineIndex = 0;
+            emit loopCompleted(playCount);
+            reportProgress(true);
+            return;
+        }
+        countPlayLine();
+        sendBlfFrame(settings.playTypeText);
+    }
+}
+
+void PlaybackPlayer::playBlfTimed()
+{
+    int framesThisTick = 0;
+    while (blfFrameReady) {
+        if (!lineTimed) {
+            // The whole gap between the recorded times (the first frame plays at once).
+            const quint64 ns = blfFrame.timeNs;
+            if (ns > blfPreviousNs)
+                fileClockUs += qint64((ns - blfPreviousNs) / 1000);
+            blfPreviousNs = ns;
+            lineTimed = true;
+        }
+        const qint64 waitUs = fileClockUs - (clock() - playStartUs);
+        if (waitUs >= SpinThresholdUs) {
+            playTimer.start(int(qMin<qint64>(waitUs / 1000, std::numeric_limits<int>::max())));
+            return;
+        }
+        if (framesThisTick == MaxFramesPerTimedTick) {
+            playTimer.start(1);
+            return;
+        }
+        ++framesThisTick;
+        countPlayLine();
+        sendBlfFrame(settings.playTypeText);
+        lineTimed = false;
+        blfFrameReady = readBlfFrame();
+    }
+    end(blfError.isEmpty() ? QString() : BlfDamagedText.arg(settings.path, blfError));
 }
 
 void PlaybackPlayer::playSequential(bool loop)
@@ -229,14 +381,14 @@ void PlaybackPlayer::playTimed()
         if (!lineTimed) {
             timed = parser.isTimeoutValid(playLine, delay);
             if (timed) {
-                fileClockMs += delay; // the line's place on the file's clock, taken once
+                fileClockUs += qint64(delay) * 1000; // the line's place on the file's clock, taken once
                 lineTimed = true;
             }
         }
         if (!timed) {
             countPlayLine(); // no time stamp: skipped
         } else {
-            const qint64 waitUs = fileClockMs * 1000 - (clock() - playStartUs);
+            const qint64 waitUs = fileClockUs - (clock() - playStartUs);
             if (waitUs >= SpinThresholdUs) {
                 // Timers count whole milliseconds: wait the whole ones, then the rest on the next
                 // ticks (a zero timer runs again as soon as the thread is free).

@@ -2,6 +2,7 @@
 #define PLAYBACKPLAYER_H
 
 #include "can/canbusdata.h"
+#include "formats/blfreader.h"
 #include "formats/playbacklineparser.h"
 
 #include <QElapsedTimer>
@@ -14,10 +15,13 @@
 #include <functional>
 #include <memory>
 
-// Plays a text capture onto the bus from the traffic thread: in file order at a fixed rate, in a
-// loop, or following the time stamps in the file. Timed play keeps its deadlines against the file's
-// own clock (start of play + the sum of the recorded gaps), so work elsewhere never pushes a frame
-// late: a late tick sends what is due at once. Every frame leaves through sendData.
+// Plays a text capture or a BLF log onto the bus from the traffic thread: in file order at a fixed
+// rate, in a loop, or following the time stamps in the file. Timed play keeps its deadlines against the
+// file's own clock (start of play + the sum of the recorded gaps), so work elsewhere never pushes a
+// frame late: a late tick sends what is due at once. Every frame leaves through sendData.
+// A BLF log (".blf", any case) plays its CAN_MESSAGE and CAN_MESSAGE2 objects with their recorded frame
+// type; timed play follows the whole gaps between their time stamps; under "自动" recorded channel 1
+// plays on channel 0 and every later channel on channel 1, as with ASC files.
 class PlaybackPlayer : public QObject
 {
     Q_OBJECT
@@ -65,6 +69,13 @@ signals:
 
 private:
     bool readPlayLine();
+    bool isBlf() const { return blf != nullptr; }
+    bool openBlf();
+    // The next CAN frame of the BLF log into blfFrame; false at the end (or damage: blfError says why).
+    bool readBlfFrame();
+    void sendBlfFrame(const QString &typeText);
+    void playBlfSequential(bool loop);
+    void playBlfTimed();
     void countPlayLine();
     void sendPlayLine(const QString &typeText);
     void playSequential(bool loop);
@@ -86,9 +97,18 @@ private:
     std::function<qint64()> clock;
     QElapsedTimer monotonic;
     qint64 playStartUs = 0;
-    qint64 fileClockMs = 0;
+    qint64 fileClockUs = 0;
     bool lineTimed = false; // the current line's gap is already on the file clock
     QElapsedTimer progressClock;
+    std::unique_ptr<BlfReader> blf;
+    struct BlfFrame {
+        int recordedChannel = 0; // as stored: from 1
+        quint64 timeNs = 0;
+        CanBusData frame;
+    } blfFrame;
+    bool blfFrameReady = false;
+    quint64 blfPreviousNs = 0;
+    QString blfError;
     QThreadPool counterPool;
     std::shared_ptr<std::atomic<bool>> countCancel;
 };

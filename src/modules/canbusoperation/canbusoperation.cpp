@@ -334,7 +334,7 @@ void CanBusOperation::on_openFileToolButton_clicked()
 {
     const QString path = QFileDialog::getOpenFileName(
         this, QStringLiteral("打开"), ui->filepathLineEdit->text(),
-        QStringLiteral("CSV文件 (*.csv);;ASC文件 (*.asc);;TXT文件 (*.txt);;所有文件 (*.*)"));
+        QStringLiteral("CSV文件 (*.csv);;ASC文件 (*.asc);;TXT文件 (*.txt);;BLF文件 (*.blf);;所有文件 (*.*)"));
     if (path.isEmpty())
         return;
     ui->filepathLineEdit->setText(path);
