@@ -15,7 +15,9 @@
 #include "formats/blfconverter.h"
 #include "formats/blfwriter.h"
 #include "mainwindow/canmonitortable.h"
+#include "mainwindow/canoverviewmodel.h"
 #include "mainwindow/channeltraceview.h"
+#include "mainwindow/j1939messagemodel.h"
 #include "mainwindow/traceviews.h"
 #include "tools/trafficrecorder.h"
 
@@ -33,6 +35,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace
@@ -202,7 +205,7 @@ QVector<LogFrame> logFrames(int count)
         f.canid = r.canid;
         f.extended = true;
         f.length = 8;
-        std::copy(r.data, r.data + 8, f.data);
+        std::memcpy(f.data, r.data, sizeof(f.data));
     }
     return out;
 }
