@@ -196,16 +196,18 @@ void flatOut()
 
 QVector<LogFrame> logFrames(int count)
 {
-    QVector<LogFrame> out(count);
+    QVector<LogFrame> out;
+    out.reserve(count);
     for (int i = 0; i < count; ++i) {
         const MonitorRecord r = benchRecord(i % 2, quint64(i / 2), 0);
-        LogFrame &f = out[i];
+        LogFrame f;
         f.timeNs = quint64(r.timeStamp) * 100000;
         f.channel = quint16(i % 2);
         f.canid = r.canid;
         f.extended = true;
         f.length = 8;
         std::memcpy(f.data, r.data, sizeof(f.data));
+        out.append(f);
     }
     return out;
 }
