@@ -154,14 +154,14 @@ ChannelTraceView::ChannelTraceView(int channel, CanMonitorTable *monitorTable, Q
     overviewTable->setSortingEnabled(true);
     overviewTable->sortByColumn(CanOverviewModel::IdColumn, Qt::AscendingOrder);
     const QStringList overviewSamples[CanOverviewModel::ColumnCount] = {
-        {QStringLiteral("0x1FFFFFFF")},
+        {QStringLiteral("0x0CF00400"), QStringLiteral("0x1FFFFFFF"), QStringLiteral("0x0D0D0D0D")},
         {MonitorFormat::directionText(true)},
         {MonitorFormat::frameTypeText(CanBusTypes::ExtendedFrame)},
         {QStringLiteral("8")},
-        {QStringLiteral("FF FF FF FF FF FF FF FF ")},
-        {QStringLiteral("10000000")},
-        {QStringLiteral("10000.0")},
-        {QStringLiteral("10000.0")},
+        {QStringLiteral("FF FF FF FF FF FF FF FF "), QStringLiteral("00 00 00 00 00 00 00 00 ")},
+        {QStringLiteral("10000000"), QStringLiteral("00000000")},
+        {QStringLiteral("10000.0"), QStringLiteral("00000.0")},
+        {QStringLiteral("10000.0"), QStringLiteral("00000.0")},
         {QStringLiteral("23:59:59.999")},
         {QStringLiteral("7")},
         {QStringLiteral("1FEF1")},
