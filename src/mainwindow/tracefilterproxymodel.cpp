@@ -148,3 +148,15 @@ void TraceFilterProxyModel::sort(int column, Qt::SortOrder order)
     if (sourceModel())
         sourceModel()->sort(column, order);
 }
+
+QVariant TraceFilterProxyModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (!sourceModel())
+        return QVariant();
+    if (orientation == Qt::Vertical) {
+        if (section < 0 || section >= rows.size())
+            return QVariant();
+        return sourceModel()->headerData(rows.at(section), orientation, role);
+    }
+    return sourceModel()->headerData(section, orientation, role);
+}

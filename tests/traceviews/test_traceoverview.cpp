@@ -235,6 +235,7 @@ void TestTraceOverview::filteredTraceFollowsTheTable()
     TraceFilter filter;
     QVERIFY(filter.setText(TraceFilter::PgnField, "FEF1"));
     proxy.setFilter(filter);
+    QCOMPARE(proxy.headerData(3, Qt::Horizontal).toString(), QStringLiteral("帧ID")); // no row yet
     QSignalSpy inserted(&proxy, &QAbstractItemModel::rowsInserted);
     const MonitorRecord rows[] = {record(0x18FEF100, 0, "a"), record(0x0CF00400, 0, "b"), record(0x18FEF117, 0, "c")};
     table.appendRows(rows, 3);
