@@ -175,7 +175,9 @@ IsoTpServer::MultiResult IsoTpServer::multipleDataHandle(quint8 pci, const QByte
 
     const bool complete = rxBuffer.size() >= int(rxTotal);
     if (!complete) {
-        if (rxSid == TransferDataSid && rxBlockCount != 0) {
+        // Every segmented request, whatever its service, gets the next flow control after each
+        // block of BS consecutive frames: a tester that honours the block size waits for it.
+        if (rxBlockCount != 0) {
             --rxBlockCount;
             if (rxBlockCount == 0) {
                 rxBlockCount = quint8(cfg.blockSize);

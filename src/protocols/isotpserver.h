@@ -22,8 +22,8 @@ struct IsoTpServerConfig {
 };
 
 // Server side of ISO 15765-2 on classic 8-byte CAN frames: accepts single frames and
-// reassembles first/consecutive frames (answering with flow control every BS frames of a
-// TransferData request), then segments the answer into a single frame or a first frame
+// reassembles first/consecutive frames (answering with flow control after the first frame and
+// after every BS consecutive frames), then segments the answer into a single frame or a first frame
 // followed by consecutive frames paced by a 1 ms timer once the tester's flow control arrives.
 class IsoTpServer : public QObject
 {

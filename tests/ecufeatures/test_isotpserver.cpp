@@ -23,7 +23,8 @@ private slots:
     void firstFrameGetsFlowControl();
     void blockAccounting_data();
     void blockAccounting();
-    void otherServicesGetOnlyFirstFlowControl();
+    void everyServiceGetsBlockFlowControls_data();
+    void everyServiceGetsBlockFlowControls();
     void sequenceErrorResynchronises();
     void strayConsecutiveFrameIgnored();
     void shortFramesNeverReadPastData();
@@ -289,21 +290,61 @@ void TestIsoTpServer::blockAccounting()
     QCOMPARE(rig.events.last(), QStringLiteral("传输数据(7601)"));
 }
 
-void TestIsoTpServer::otherServicesGetOnlyFirstFlowControl()
+void TestIsoTpServer::everyServiceGetsBlockFlowControls_data()
 {
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("blockSize");
+    QTest::addColumn<QList<int>>("flowControlAfter"); // consecutive frames received before each further one
+    QTest::addColumn<QByteArray>("answer");           // the single frame that answers the request
+    // 103 bytes: 6 in the first frame, 97 in 14 consecutive frames.
+    const QByteArray write100 = hex("2ED1E0") + QByteArray(100, '\x5A');
+    QTest::newRow("WriteDataByIdentifier, BS 8") << write100 << 8 << QList<int>{8} << hex("036ED1E0");
+    QTest::newRow("WriteDataByIdentifier, BS 4") << write100 << 4 << QList<int>{4, 8, 12} << hex("036ED1E0");
+    QTest::newRow("WriteDataByIdentifier, BS 0") << write100 << 0 << QList<int>{} << hex("036ED1E0");
+    // 43 bytes: 6 + 37 in 6 consecutive frames; the last one completes the request instead.
+    QTest::newRow("WriteDataByIdentifier, BS 1")
+        << hex("2EF190") + QByteArray(40, 'v') << 1 << QList<int>{1, 2, 3, 4, 5} << hex("036EF190");
+    // 30 bytes: 6 + 24 in 4 consecutive frames.
+    QTest::newRow("RoutineControl, BS 2")
+        << hex("3101FF00") + QByteArray(26, '\x01') << 2 << QList<int>{2} << hex("057101FF0000");
+    // 18 bytes: 6 + 12 in 2 consecutive frames.
+    QTest::newRow("SecurityAccess key, BS 1")
+        << hex("2702") + QByteArray(16, '\x11') << 1 << QList<int>{1} << hex("026702");
+}
+
+void TestIsoTpServer::everyServiceGetsBlockFlowControls()
+{
+    // A tester that honours the block size sends nothing after BS consecutive frames until the next
+    // flow control comes, whatever the service of the request.
+    QFETCH(QByteArray, request);
+    QFETCH(int, blockSize);
+    QFETCH(QList<int>, flowControlAfter);
+    QFETCH(QByteArray, answer);
     OtaRig rig;
-    rig.cfg.blockSize = 1;
-    QByteArray request = hex("2EF190") + QByteArray(40, 'v');
-    rig.feed(hex("102B") + request.left(6));
-    int offset = 6;
+    rig.cfg.blockSize = blockSize;
+    const QByteArray flowControl = QByteArray(1, '\x30') + char(blockSize) + char(10);
+    rig.feed(QByteArray(1, char(0x10 | (request.size() >> 8))) + char(request.size() & 0xFF) +
+             request.left(6));
+    QCOMPARE(rig.sent.size(), 1);
+    QCOMPARE(rig.sent.at(0).data, flowControl);
+    QList<int> after;
+    int frames = 0;
     quint8 sn = 0x21;
-    while (offset < request.size()) {
-        rig.feed(QByteArray(1, char(sn++)) + request.mid(offset, 7));
-        offset += 7;
+    for (int offset = 6; offset < request.size(); offset += 7) {
+        const int before = rig.sent.size();
+        rig.feed(QByteArray(1, char(sn)) + request.mid(offset, 7));
+        sn = sn == 0x2F ? 0x20 : sn + 1;
+        ++frames;
+        if (rig.sent.size() > before && offset + 7 < request.size()) {
+            QCOMPARE(rig.sent.size(), before + 1);
+            QCOMPARE(rig.sent.last().data, flowControl);
+            after << frames;
+        }
     }
-    QCOMPARE(rig.sent.size(), 2);
-    QCOMPARE(rig.sent.at(0).data, hex("30010A"));
-    QCOMPARE(rig.sent.at(1).data, hex("036EF190"));
+    QCOMPARE(after, flowControlAfter);
+    QCOMPARE(rig.sent.last().data, answer);
+    QCOMPARE(rig.sent.size(), 1 + flowControlAfter.size() + 1);
+    QVERIFY(rig.exceptions.isEmpty());
 }
 
 void TestIsoTpServer::sequenceErrorResynchronises()
