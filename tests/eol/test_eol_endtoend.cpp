@@ -6,11 +6,7 @@
 #include "testecu.h"
 #include "testsupport.h"
 
-#include <QCanBusDevice>
-#include <QCoreApplication>
-#include <QFile>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QtTest>
 
 #include <memory>
@@ -58,61 +54,14 @@ struct TesterSide {
     }
 };
 
-// The ECU side: a Qt virtualcan device on the same bus.
-struct EcuSide {
-    std::unique_ptr<QCanBusDevice> peer;
-    std::unique_ptr<TestEcu> ecu;
-
-    bool open(quint16 port, const TestEcu::Transport &transport)
-    {
-        peer = TestSupport::qtPeer(port, 0);
-        if (!peer)
-            return false;
-        QCanBusDevice *p = peer.get();
-        ecu.reset(new TestEcu(transport, [p](quint32 id, const QByteArray &data) {
-            QCanBusFrame frame(id, data);
-            frame.setExtendedFrameFormat(id > 0x7FF);
-            p->writeFrame(frame);
-        }));
-        TestEcu *e = ecu.get();
-        QObject::connect(p, &QCanBusDevice::framesReceived, e, [p, e] {
-            while (p->framesAvailable()) {
-                const QCanBusFrame f = p->readFrame();
-                e->onFrame(f.frameId(), f.payload());
-            }
-        });
-        return true;
-    }
-};
-
-struct LogLine {
-    QString direction;
-    QString hex;
-};
+using TestSupport::TrafficLogLine;
 
 // Every line of today's log, checked for its prefix; the direction and hex of each.
-QList<LogLine> readLog(const QString &dir, QString *error)
+QList<TrafficLogLine> readLog(const QString &dir, QString *error)
 {
-    QList<LogLine> lines;
-    QFile f(DiagnosticLog::logFilePath(dir, QDate::currentDate(), QLatin1String(EolSequenceRunner::LogName)));
-    if (!f.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("no log at ") + f.fileName();
-        return lines;
-    }
-    const QRegularExpression re(
-        QStringLiteral("^\\[\\(PID:(\\d+)\\)\\((\\d\\d):(\\d\\d):(\\d\\d)\\.(\\d\\d\\d)\\)\\] "
-                       "(TX|RX): ([0-9A-F]*)\n$"));
-    while (!f.atEnd()) {
-        const QString text = QString::fromLatin1(f.readLine());
-        const QRegularExpressionMatch m = re.match(text);
-        if (!m.hasMatch() || m.captured(1).toLongLong() != QCoreApplication::applicationPid() ||
-            m.captured(2).toInt() > 23 || m.captured(3).toInt() > 59 || m.captured(4).toInt() > 59) {
-            *error = QStringLiteral("bad line: ") + text;
-            return lines;
-        }
-        lines.append({m.captured(6), m.captured(7)});
-    }
-    return lines;
+    return TestSupport::readTrafficLog(
+        DiagnosticLog::logFilePath(dir, QDate::currentDate(), QLatin1String(EolSequenceRunner::LogName)),
+        error);
 }
 
 QStringList hexList(const QList<QByteArray> &frames)
@@ -123,10 +72,10 @@ QStringList hexList(const QList<QByteArray> &frames)
     return out;
 }
 
-QStringList directionList(const QList<LogLine> &lines, const char *direction)
+QStringList directionList(const QList<TrafficLogLine> &lines, const char *direction)
 {
     QStringList out;
-    for (const LogLine &l : lines) {
+    for (const TrafficLogLine &l : lines) {
         if (l.direction == QLatin1String(direction))
             out << l.hex;
     }
@@ -201,7 +150,7 @@ void TestEolEndToEnd::fullSequence()
     transport.stMin = quint8(stMin);
     transport.flowControlDelayMs = flowControlDelayMs;
     transport.padding = padding ? std::optional<quint8>(0xAA) : std::nullopt;
-    EcuSide ecuSide;
+    TestEcuOnBus ecuSide;
     QVERIFY(ecuSide.open(busPort, transport));
     TestEcu &ecu = *ecuSide.ecu;
     ecu.dids[0xF190] = Vin;
@@ -247,7 +196,7 @@ void TestEolEndToEnd::fullSequence()
 
     // The traffic log: every frame sent is a TX line and every frame of the ECU an RX line, in order.
     QString error;
-    const QList<LogLine> lines = readLog(logDir, &error);
+    const QList<TrafficLogLine> lines = readLog(logDir, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(directionList(lines, "TX"), hexList(ecu.framesReceived));
     QCOMPARE(directionList(lines, "RX"), hexList(ecu.framesSent));
@@ -278,7 +227,7 @@ void TestEolEndToEnd::negativeAnswerEndsTheRun()
     TestEcu::Transport transport;
     transport.requestId = RequestId;
     transport.responseId = ResponseId;
-    EcuSide ecuSide;
+    TestEcuOnBus ecuSide;
     QVERIFY(ecuSide.open(busPort, transport));
     TestEcu &ecu = *ecuSide.ecu;
     ecu.dids[0xD1E0] = hex("00");
@@ -300,7 +249,7 @@ void TestEolEndToEnd::negativeAnswerEndsTheRun()
     QCOMPARE(ecu.requests.size(), 3);
     QCOMPARE(ecu.dids.value(0xD1E0), hex("00"));
     QString error;
-    const QList<LogLine> lines = readLog(logDir, &error);
+    const QList<TrafficLogLine> lines = readLog(logDir, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(lines.size(), 6);
     QCOMPARE(lines.last().direction + QLatin1Char(' ') + lines.last().hex,
@@ -321,7 +270,7 @@ void TestEolEndToEnd::strictEcuRefusesATesterIgnoringItsBlockSize()
     transport.blockSize = 8;
     transport.stMin = 1;
     transport.flowControlDelayMs = 30;
-    EcuSide ecuSide;
+    TestEcuOnBus ecuSide;
     QVERIFY(ecuSide.open(busPort, transport));
     TestEcu &ecu = *ecuSide.ecu;
     ecu.dids[0xD1E0] = QByteArray(100, '\0');

@@ -1,4 +1,8 @@
 #include "testecu.h"
+#include "testsupport.h"
+
+#include <QCanBusDevice>
+#include <QCanBusFrame>
 
 namespace
 {
@@ -327,4 +331,32 @@ void TestEcu::serve(const QByteArray &request)
     default:
         respond(negative(sid, NrcServiceNotSupported));
     }
+}
+
+TestEcuOnBus::TestEcuOnBus() = default;
+
+TestEcuOnBus::~TestEcuOnBus()
+{
+    ecu.reset(); // before the device it writes to
+}
+
+bool TestEcuOnBus::open(quint16 port, const TestEcu::Transport &transport)
+{
+    peer = TestSupport::qtPeer(port, 0);
+    if (!peer)
+        return false;
+    QCanBusDevice *p = peer.get();
+    ecu.reset(new TestEcu(transport, [p](quint32 id, const QByteArray &data) {
+        QCanBusFrame frame(id, data);
+        frame.setExtendedFrameFormat(id > 0x7FF);
+        p->writeFrame(frame);
+    }));
+    TestEcu *e = ecu.get();
+    QObject::connect(p, &QCanBusDevice::framesReceived, e, [p, e] {
+        while (p->framesAvailable()) {
+            const QCanBusFrame f = p->readFrame();
+            e->onFrame(f.frameId(), f.payload());
+        }
+    });
+    return true;
 }

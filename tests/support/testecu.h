@@ -9,7 +9,10 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+class QCanBusDevice;
 
 // An ECU for end-to-end tests of diagnostic testers, written from ISO 15765-2 (transport on classic
 // CAN, normal addressing) and ISO 14229-1 (a few services). It is strict where the standards are:
@@ -103,6 +106,18 @@ private:
     quint8 activeSession = 0x01;
     bool securityUnlocked = false;
     bool seedSent = false;
+};
+
+// A TestEcu on can0 of the virtual bus at 127.0.0.1:port, as another program on the bus would be
+// (a Qt virtualcan device; standard identifiers up to 0x7FF, extended above).
+struct TestEcuOnBus {
+    std::unique_ptr<QCanBusDevice> peer;
+    std::unique_ptr<TestEcu> ecu;
+
+    TestEcuOnBus();
+    ~TestEcuOnBus();
+    // False when the peer could not join the bus.
+    bool open(quint16 port, const TestEcu::Transport &transport);
 };
 
 #endif // TESTECU_H

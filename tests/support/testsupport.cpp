@@ -2,9 +2,11 @@
 
 #include <QCanBus>
 #include <QCanBusDevice>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
 
@@ -61,6 +63,31 @@ std::unique_ptr<QCanBusDevice> qtPeer(quint16 port, int iface)
         return nullptr;
     QTest::qWait(50); // let the hub read the peer's "connect:" line before anybody sends to it
     return peer;
+}
+
+QList<TrafficLogLine> readTrafficLog(const QString &path, QString *error)
+{
+    QList<TrafficLogLine> lines;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("no log at ") + path;
+        return lines;
+    }
+    const QRegularExpression re(
+        QStringLiteral("^\\[\\(PID:(\\d+)\\)\\((\\d\\d):(\\d\\d):(\\d\\d)\\.(\\d\\d\\d)\\)\\] "
+                       "(TX|RX): ([0-9A-F]*)\n$"));
+    while (!f.atEnd()) {
+        const QString text = QString::fromLatin1(f.readLine());
+        const QRegularExpressionMatch m = re.match(text);
+        if (!m.hasMatch() || m.captured(1).toLongLong() != QCoreApplication::applicationPid() ||
+            m.captured(2).toInt() > 23 || m.captured(3).toInt() > 59 || m.captured(4).toInt() > 59 ||
+            m.captured(7).size() % 2) {
+            *error = QStringLiteral("bad line: ") + text;
+            return lines;
+        }
+        lines.append({m.captured(6), m.captured(7)});
+    }
+    return lines;
 }
 
 } // namespace TestSupport

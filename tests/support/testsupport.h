@@ -2,6 +2,7 @@
 #define TESTSUPPORT_H
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -39,6 +40,15 @@ bool writeFile(const QString &path, const QByteArray &bytes);
 // "Another program" on the virtual bus at 127.0.0.1:port: a Qt virtualcan device joined to can<iface>
 // and connected, or null when it could not join within a few seconds.
 std::unique_ptr<QCanBusDevice> qtPeer(quint16 port, int iface);
+
+// One line of a diagnostic traffic log, "[(PID:<pid>)(hh:mm:ss.zzz)] TX: <HEX>\n" (or RX).
+struct TrafficLogLine {
+    QString direction; // "TX" or "RX"
+    QString hex;       // upper-case digits, no separators
+};
+// Every line of a traffic log written by this process; each must have exactly that form with this
+// process's id and a valid time, else error names the first line that does not.
+QList<TrafficLogLine> readTrafficLog(const QString &path, QString *error);
 
 } // namespace TestSupport
 
