@@ -430,22 +430,28 @@ void MainWindow::doFeatureTypeChanged(FeatureType type, QString info, bool check
         ui->tiredGroupBox->setVisible(checked);
         break;
     case FTypeEcuOta:
-        ui->otaLabel->setText(info);
-        ui->otaGroupBox->setTitle(QStringLiteral("OTA升级"));
-        ui->otaGroupBox->setVisible(checked);
+    case FTypeEolTrigs:
+        showSharedFeatureBox(type, info, checked);
         break;
     case FTypeCondTrigs:
         ui->condTrigClassLabel->setText(info);
         ui->condTrigsGroupBox->setVisible(checked);
         break;
-    case FTypeEolTrigs:
-        ui->otaLabel->setText(info);
-        ui->otaGroupBox->setTitle(QStringLiteral("EOL终端"));
-        ui->otaGroupBox->setVisible(checked);
-        break;
     default:
         break;
     }
+}
+
+void MainWindow::showSharedFeatureBox(FeatureType type, const QString &info, bool checked)
+{
+    // OTA and EOL share one box, owned by the one switched on last. A summary of the other one
+    // while it is off (its version or identifiers edited) leaves the box to its owner.
+    if (!checked && type != sharedBoxOwner)
+        return;
+    sharedBoxOwner = checked ? type : UnknownFeatureType;
+    ui->otaLabel->setText(info);
+    ui->otaGroupBox->setTitle(type == FTypeEcuOta ? QStringLiteral("OTA升级") : QStringLiteral("EOL终端"));
+    ui->otaGroupBox->setVisible(checked);
 }
 
 int MainWindow::engineSpeedCeiling() const

@@ -120,6 +120,7 @@ private:
     void clearEnginePanel();
     int engineSpeedCeiling() const;
     void setMaxRows(int rows);
+    void showSharedFeatureBox(FeatureType type, const QString &info, bool checked);
 
     void pushIdFilter(int channel);
     QScrollArea *scrolling(QWidget *content);
@@ -155,6 +156,7 @@ private:
     int baseRpm = InitialBaseRpm;
     int rowLimit = 0;
     bool fittedToScreen = false;
+    FeatureType sharedBoxOwner = UnknownFeatureType; // OTA or EOL, whichever otaGroupBox shows
 };
 
 #endif // MAINWINDOW_H

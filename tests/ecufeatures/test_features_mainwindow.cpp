@@ -6,6 +6,7 @@
 #include "mainwindow/eventlogtable.h"
 #include "mainwindow/mainwindow.h"
 #include "modules/ecufeaturemodules/ecufeatureassemble.h"
+#include "modules/ecufeaturemodules/eolconfigtable.h"
 #include "modules/ecutypeparameter/ecutypeparameter.h"
 #include "testsupport.h"
 
@@ -38,6 +39,7 @@ class TestFeaturesMainWindow : public QObject
 private slots:
     void initTestCase();
     void groupBoxesFollowFeatures();
+    void sharedBoxStaysWithFeatureSwitchedOn();
     void engineStepReadsCeilingAndFatigue();
     void flashThroughWindow_data();
     void flashThroughWindow();
@@ -101,6 +103,40 @@ void TestFeaturesMainWindow::groupBoxesFollowFeatures()
     QVERIFY(child<QGroupBox>(&window, "lockGroupBox")->isHidden());
     QVERIFY(!child<QCheckBox>(hub, "tiredFuncCheckBox")->isChecked());
     QVERIFY(!child<QCheckBox>(hub, "lockFuncCheckBox")->isChecked());
+}
+
+void TestFeaturesMainWindow::sharedBoxStaysWithFeatureSwitchedOn()
+{
+    // OTA and EOL share one box: editing the summary of the feature that is off leaves it alone.
+    TestSupport::ScopedWorkDir work;
+    MainWindow window;
+    EcuFeatureAssemble *hub = window.ecuFeatureAssemble();
+    QGroupBox *box = child<QGroupBox>(&window, "otaGroupBox");
+    QLabel *label = child<QLabel>(&window, "otaLabel");
+    hub->tabWidget()->setCurrentWidget(child<QWidget>(hub, "otaTab"));
+    child<QCheckBox>(hub, "otaFuncCheckBox")->click();
+    const QString otaSummary = label->text();
+    QLineEdit *eolRequestId = child<QLineEdit>(hub->eolConfigTableDialog(), "reqCanidsLineEdit_UDS");
+    eolRequestId->setText(QStringLiteral("18DA10F1"));
+    QVERIFY(box->isVisibleTo(&window));
+    QCOMPARE(box->title(), QStringLiteral("OTA升级"));
+    QCOMPARE(label->text(), otaSummary);
+
+    child<QCheckBox>(hub, "otaFuncCheckBox")->click();
+    QVERIFY(!box->isVisibleTo(&window));
+    hub->tabWidget()->setCurrentWidget(child<QWidget>(hub, "eolTab"));
+    child<QCheckBox>(hub, "eolFuncCheckBox")->click();
+    const QString eolSummary = QStringLiteral("请求ID:(18DA10F1)\n响应ID:(18FF7225)\n支持:[ 触发 ]");
+    QCOMPARE(label->text(), eolSummary);
+    child<QLineEdit>(hub, "versionLineEdit")->setText(QStringLiteral("V2"));
+    QVERIFY(box->isVisibleTo(&window));
+    QCOMPARE(box->title(), QStringLiteral("EOL终端"));
+    QCOMPARE(label->text(), eolSummary);
+    // The owner's own edits still show.
+    eolRequestId->setText(QStringLiteral("18DA10F2"));
+    QCOMPARE(label->text(), QStringLiteral("请求ID:(18DA10F2)\n响应ID:(18FF7225)\n支持:[ 触发 ]"));
+    child<QCheckBox>(hub, "eolFuncCheckBox")->click();
+    QVERIFY(!box->isVisibleTo(&window));
 }
 
 void TestFeaturesMainWindow::engineStepReadsCeilingAndFatigue()
