@@ -134,7 +134,7 @@ int DbcConvertWidget::runConverter(bool detail, const QString &inPath, const QSt
     options.fillPattern = ui->canDataLineEdit->text(); // the detailed format has no data column
     ConversionProgress progress(ui->dbcToCsvProgressBar);
     const auto convert = detail ? DbcCsvWriter::convertDetail : DbcCsvWriter::convertPlay;
-    const int result = convert(inPath, outPath, options, [&](qint64 d, qint64 t) { progress(d, t); });
+    const int result = convert(inPath, outPath, options, [&](qint64 d, qint64 t) { progress(d, t); }, nullptr);
     ui->dbcToCsvButton->setEnabled(true);
     converting = false;
     return result;
