@@ -143,7 +143,7 @@ bool DataHandleWidget::generateCode(bool structForm, const QString &inPath, cons
     options.codec = ui->codecComboBox->currentText().toLatin1();
     ConversionProgress progress(ui->dataHandleProgressBar);
     const auto generate = structForm ? CCodeGenerator::structCode : CCodeGenerator::msgv2Code;
-    const bool ok = generate(inPath, outPath, options, [&](qint64 d, qint64 t) { progress(d, t); });
+    const bool ok = generate(inPath, outPath, options, [&](qint64 d, qint64 t) { progress(d, t); }, nullptr);
     setBusy(false);
     return ok;
 }
