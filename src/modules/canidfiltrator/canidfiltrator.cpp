@@ -24,6 +24,12 @@ const QString DeleteText = QStringLiteral("[Del]");
 const QString IdPattern = QStringLiteral("[0-9a-fA-FxX]{8}");
 const QString FileFilter = QStringLiteral("FILTER文件 (*.filter)");
 const QString StartFolder = QStringLiteral("./");
+const QString WarningTitle = QStringLiteral("警告");
+const QString ErrorTitle = QStringLiteral("错误");
+const QString TooManyRowsText = QStringLiteral("行数已超过 100 行。");
+const QString InvalidIdText = QStringLiteral("无效的 CAN ID：\"%1\"");
+const QString CannotOpenText = QStringLiteral("无法打开文件：%1");
+const QString XmlErrorText = QStringLiteral("XML 格式错误：%1");
 } // namespace
 
 CanIdFiltrator::CanIdFiltrator(QWidget *parent)
@@ -170,8 +176,7 @@ void CanIdFiltrator::on_addButton_clicked()
 {
     QStandardItemModel *model = shownList();
     if (model->rowCount() >= CanIdFilter::MaxRowsByHand) {
-        QMessageBox::warning(this, QStringLiteral("warning"),
-                             QStringLiteral("The number of rows exceeds 100."));
+        QMessageBox::warning(this, WarningTitle, TooManyRowsText);
         return;
     }
     // An empty or half-typed identifier (the edits take "x" anywhere) would silently become 00000000.
@@ -181,8 +186,7 @@ void CanIdFiltrator::on_addButton_clicked()
         bool ok = false;
         ids[i] = CanFrameText::parseCanId(edits[i]->text(), &ok);
         if (!ok) {
-            QMessageBox::warning(this, QStringLiteral("warning"),
-                                 QStringLiteral("Invalid CAN ID: \"%1\"").arg(edits[i]->text()));
+            QMessageBox::warning(this, WarningTitle, InvalidIdText.arg(edits[i]->text()));
             return;
         }
     }
@@ -225,8 +229,7 @@ bool CanIdFiltrator::exportToFile(const QString &fileName)
 {
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate)) {
-        QMessageBox::warning(this, QStringLiteral("warning"),
-                             QStringLiteral("cannot open file: %1").arg(fileName));
+        QMessageBox::warning(this, WarningTitle, CannotOpenText.arg(fileName));
         return false;
     }
     // Written whole or not at all: a full disk leaves the old file and says so.
@@ -243,8 +246,7 @@ bool CanIdFiltrator::importFromFile(const QString &fileName)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        QMessageBox::warning(this, QStringLiteral("warning"),
-                             QStringLiteral("cannot open file: %1").arg(fileName));
+        QMessageBox::warning(this, WarningTitle, CannotOpenText.arg(fileName));
         return false;
     }
     const QString xmlString = QString::fromUtf8(file.readAll());
@@ -259,7 +261,7 @@ bool CanIdFiltrator::importFromFile(const QString &fileName)
     if (newMode < CanIdFilter::Disabled || newMode > CanIdFilter::KeepListed)
         newMode = CanIdFilter::Disabled;
     if (!error.isEmpty())
-        QMessageBox::critical(this, QStringLiteral("critical"), QStringLiteral("XML error: %1").arg(error));
+        QMessageBox::critical(this, ErrorTitle, XmlErrorText.arg(error));
     ui->modeComboBox->setCurrentIndex(newMode);
     applyMode(newMode);
     emit filterChanged();
