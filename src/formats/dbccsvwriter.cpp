@@ -252,6 +252,8 @@ public:
     void put(QChar c) { *p++ = c; }
     void put(QStringView v)
     {
+        if (v.isEmpty())
+            return; // an empty view may have no data at all
         std::memcpy(static_cast<void *>(p), v.data(), size_t(v.size()) * sizeof(QChar));
         p += v.size();
     }
