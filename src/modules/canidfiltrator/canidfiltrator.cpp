@@ -8,10 +8,10 @@
 
 #include <QDebug>
 #include <QFile>
-#include <QSaveFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QRegularExpressionValidator>
+#include <QSaveFile>
 #include <QStandardItemModel>
 
 namespace
@@ -76,7 +76,8 @@ void CanIdFiltrator::showList(QStandardItemModel *model)
 {
     if (ui->tableView->model() != model) {
         ui->tableView->setModel(model);
-        const QStringList samples[] = {{QStringLiteral("1FFFFFFF")}, {QStringLiteral("1FFFFFFF")}, {}, {DeleteText}};
+        const QStringList samples[] = {
+            {QStringLiteral("1FFFFFFF")}, {QStringLiteral("1FFFFFFF")}, {}, {DeleteText}};
         for (int c = 0; c < ListHeaders.size(); ++c)
             TableColumns::fitWidth(ui->tableView, c, ListColumnWidths[c], samples[c]);
     }
@@ -235,7 +236,7 @@ bool CanIdFiltrator::exportToFile(const QString &fileName)
     // Written whole or not at all: a full disk leaves the old file and says so.
     const QByteArray xml = writeXml(mode(), dropModel, keepModel);
     if (file.write(xml) != xml.size() || !file.commit()) {
-        QMessageBox::warning(this, QStringLiteral("warning"),
+        QMessageBox::warning(this, WarningTitle,
                              QStringLiteral("导出失败：%1\n%2").arg(fileName, file.errorString()));
         return false;
     }
