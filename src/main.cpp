@@ -14,11 +14,13 @@ int main(int argc, char *argv[])
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 
     // Every log line names where it came from.
-    qSetMessagePattern(QStringLiteral("%{time yyyy-MM-dd hh:mm:ss.zzz} %{type} %{file}:%{line} %{function}: %{message}"));
+    qSetMessagePattern(
+        QStringLiteral("%{time yyyy-MM-dd hh:mm:ss.zzz} %{type} %{file}:%{line} %{function}: %{message}"));
 
     auto app = std::make_unique<QApplication>(argc, argv);
     AppLogFile::install(AppLogFile::defaultPath());
     std::set_terminate(unhandledExceptionHandler);
+    installQtTranslations();
 
     if (!createConnection()) {
         app.reset();

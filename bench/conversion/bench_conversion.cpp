@@ -1,8 +1,12 @@
 // Conversion throughput and peak memory: BLF to ASC/CSV on a 1 000 000-frame compressed BLF beside python-can
-// reading the same file and writing ASC, and DBC to the detailed CSV beside canmatrix loading the same DBC.
-// Every measured run is a child process of its own, so that its peak memory (max RSS) is its own.
+// reading the same file and writing ASC, and DBC to the detailed CSV beside canmatrix loading the same DBC:
+// a vehicle-network DBC (5000 messages, about 6.6 MB) and a J1939 DBC (900 parameter groups, about 1.9 MB).
+// Every measured run is a child process of its own, so that its peak memory (max RSS) is its own. The DBC
+// times are processor time (user + system), the best of three runs, for the conversion and canmatrix alike.
+// The detailed CSV is checked against what canmatrix reads (every signal with its start bit, length, byte
+// order, factor and offset).
 //
-//   bench_conversion [frames] [dbc-messages]     defaults 1000000 and 5000
+//   bench_conversion [frames] [dbc-messages] [j1939-groups]     defaults 1000000, 5000 and 900
 
 #include "formats/blfconverter.h"
 #include "formats/dbccsvwriter.h"
@@ -16,14 +20,26 @@
 #include <cstdio>
 #include <sys/resource.h>
 
-namespace {
+namespace
+{
 const QString PeerScript = QStringLiteral(KESTREL_BENCH_SOURCE_DIR "/peer_bench.py");
 const QString DbcPeerScript = QStringLiteral(KESTREL_BENCH_SOURCE_DIR "/../../tests/conversion/dbc_peer.py");
 const char Python[] = "/usr/bin/python3";
 
+// Processor time of this process so far: steadier than the wall clock on a machine shared with builds.
+double cpuSeconds()
+{
+    struct rusage usage {
+    };
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 long maxRssKiB()
 {
-    struct rusage usage {};
+    struct rusage usage {
+    };
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
@@ -55,10 +71,17 @@ int child(const QStringList &args)
     } else {
         DbcCsvWriter::Options o;
         o.codec = "UTF-8";
-        rc = DbcCsvWriter::convertDetail(args.at(1), args.at(2), o);
+        double best = 1e9;
+        for (int i = 0; i < 3; ++i) {
+            const double before = cpuSeconds();
+            rc = DbcCsvWriter::convertDetail(args.at(1), args.at(2), o);
+            best = qMin(best, cpuSeconds() - before);
+        }
         QFile out(args.at(2));
         if (out.open(QIODevice::ReadOnly))
             count = out.readAll().count('\n') - 1;
+        std::printf("%.4f %lld %ld\n", best, static_cast<long long>(count), maxRssKiB());
+        return rc == 0 ? 0 : 1;
     }
     std::printf("%.3f %lld %ld\n", t.nsecsElapsed() / 1e9, static_cast<long long>(count), maxRssKiB());
     return rc == 0 ? 0 : 1;
@@ -83,9 +106,13 @@ int main(int argc, char *argv[])
         std::fflush(stdout);
         run(Python, {PeerScript, "makeblf", blf, QString::number(frames)});
     }
-    const QString dbc = QStringLiteral("%1/messages-%2.dbc").arg(dir).arg(messages);
+    const int groups = args.value(2, "900").toInt();
+    const QString dbc = QStringLiteral("%1/vehicle-%2.dbc").arg(dir).arg(messages);
     if (!QFileInfo::exists(dbc))
-        run(Python, {DbcPeerScript, "big", dbc, QString::number(messages)});
+        run(Python, {DbcPeerScript, "vehicle", dbc, QString::number(messages)});
+    const QString j1939 = QStringLiteral("%1/j1939-%2.dbc").arg(dir).arg(groups);
+    if (!QFileInfo::exists(j1939))
+        run(Python, {DbcPeerScript, "j1939", j1939, QString::number(groups)});
 
     const QString self = app.applicationFilePath();
     std::printf("BLF: %s (%lld bytes, %d frames)\n", qPrintable(blf), QFileInfo(blf).size(), frames);
@@ -100,20 +127,32 @@ int main(int argc, char *argv[])
                 asc.at(2).toDouble() / 1024);
     std::printf("%-34s %9.3f %14.0f %12.1f\n", "kestrel BLF->CSV", csv.at(0).toDouble(), csvRate,
                 csv.at(2).toDouble() / 1024);
-    std::printf("%-34s %9.3f %14.0f %12.1f\n", "python-can BLFReader+ASCWriter", peer.at(0).toDouble(), peerRate,
-                peer.at(2).toDouble() / 1024);
+    std::printf("%-34s %9.3f %14.0f %12.1f\n", "python-can BLFReader+ASCWriter", peer.at(0).toDouble(),
+                peerRate, peer.at(2).toDouble() / 1024);
     std::printf("ratio BLF->ASC vs python-can: %.1fx   BLF->CSV vs python-can: %.1fx   (goal >= 10x)\n\n",
                 ascRate / peerRate, csvRate / peerRate);
 
-    std::printf("DBC: %s (%lld bytes, %d messages)\n", qPrintable(dbc), QFileInfo(dbc).size(), messages);
-    const QStringList detail = run(self, {"--child", "dbc2detail", dbc, dir + "/out-Detail.csv"});
-    const QStringList load = run(Python, {PeerScript, "loaddbc", dbc});
-    std::printf("%-34s %9s %14s %12s\n", "run", "seconds", "signals", "peak MiB");
-    std::printf("%-34s %9.3f %14s %12.1f\n", "kestrel DBC->detailed CSV", detail.at(0).toDouble(),
-                qPrintable(detail.at(1)), detail.at(2).toDouble() / 1024);
-    std::printf("%-34s %9.3f %14s %12.1f\n", "canmatrix load", load.at(0).toDouble(), qPrintable(load.at(1)),
-                load.at(2).toDouble() / 1024);
-    std::printf("ratio DBC->detailed CSV vs canmatrix load: %.1fx\n",
-                load.at(0).toDouble() / detail.at(0).toDouble());
+    std::printf("%-34s %9s %14s %12s %9s\n", "DBC -> detailed CSV", "cpu s", "signals", "peak MiB",
+                "vs peer");
+    for (const QString &path : {dbc, j1939}) {
+        const QString csv = dir + "/out-Detail.csv";
+        const QStringList detail = run(self, {"--child", "dbc2detail", path, csv});
+        double peerBest = 1e9;
+        QStringList load;
+        for (int i = 0; i < 3; ++i) {
+            load = run(Python, {PeerScript, "loaddbc", path});
+            peerBest = qMin(peerBest, load.at(0).toDouble());
+        }
+        const QStringList check = run(Python, {PeerScript, "checkcsv", path, csv});
+        const QString name = QFileInfo(path).fileName() +
+                             QStringLiteral(" (%1 MB)").arg(QFileInfo(path).size() / 1e6, 0, 'f', 1);
+        std::printf("%-34s %9.4f %14s %12.1f %8.1fx\n", qPrintable("kestrel " + name),
+                    detail.at(0).toDouble(), qPrintable(detail.at(1)), detail.at(2).toDouble() / 1024,
+                    peerBest / detail.at(0).toDouble());
+        std::printf("%-34s %9.4f %14s %12.1f\n", "canmatrix load", peerBest, qPrintable(load.at(1)),
+                    load.at(2).toDouble() / 1024);
+        std::printf("  detailed CSV against canmatrix: %s\n", qPrintable(check.join(' ')));
+    }
+    std::printf("goal: DBC -> detailed CSV at least 10x canmatrix loading the same file\n");
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <QList>
 
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -17,6 +18,7 @@ constexpr quint8 DirectionMask = 0x0F;
 constexpr int MaxDataBytes = 8;
 constexpr int SmallObjectReadSize = 48; // error, overload, statistic and trigger objects
 constexpr int LargeObjectReadSize = 64;
+constexpr quint64 TenMicsInNs = 10000;
 
 const char *const DayNames[] = {"Unknown", "Mon", "Tue", "Wed", "Thur", "Fri", "Sat", "Sun"};
 const char *monthName(quint16 month)
@@ -116,11 +118,23 @@ QByteArray BlfConverter::ascHeader(const VBLFileStatisticsEx &stats)
     return out;
 }
 
+bool BlfConverter::timeStampNs(const VBLObjectHeader &header, quint64 *ns)
+{
+    *ns = header.mObjectTimeStamp;
+    if (!(header.mObjectFlags & BlfFormat::TimeTenMics))
+        return true;
+    if (*ns > std::numeric_limits<quint64>::max() / TenMicsInNs) {
+        *ns = std::numeric_limits<quint64>::max();
+        return false;
+    }
+    *ns *= TenMicsInNs;
+    return true;
+}
+
 void BlfConverter::appendMessageLine(QByteArray &out, int format, const VBLCANMessage2 &msg, bool secondForm)
 {
-    quint64 ns = msg.mHeader.mObjectTimeStamp;
-    if (msg.mHeader.mObjectFlags & BlfFormat::TimeTenMics)
-        ns *= 10000;
+    quint64 ns = 0;
+    timeStampNs(msg.mHeader, &ns); // a time beyond 64 bits of nanoseconds is written as the largest one
     const quint32 id = msg.mID & IdentifierMask;
     const bool receive = (msg.mFlags & DirectionMask) == 0;
     if (format == CsvFormat) {
@@ -164,11 +178,19 @@ void BlfConverter::appendMessageLine(QByteArray &out, int format, const VBLCANMe
     }
 }
 
-int BlfConverter::run(int format, const QString &inPath, const QString &outPath, const Progress &progress)
+int BlfConverter::run(int format, const QString &inPath, const QString &outPath, const Progress &progress,
+                      ConversionReport *report)
 {
     HBLFILE handle = BLCreateFile(inPath, BlfFormat::GenericRead);
     if (handle == BL_INVALID_HANDLE_VALUE) {
         qWarning() << "(INVALID_HANDLE_VALUE == hFile)" << inPath;
+        if (report) {
+            QFile probe(inPath);
+            if (!probe.open(QIODevice::ReadOnly))
+                report->fail(ConversionReport::InputUnreadable, inPath, probe.errorString());
+            else
+                report->fail(ConversionReport::InputDamaged, inPath, QStringLiteral("不是有效的 BLF 文件"));
+        }
         return -1;
     }
     VBLFileStatisticsEx stats;
@@ -179,8 +201,7 @@ int BlfConverter::run(int format, const QString &inPath, const QString &outPath,
         progress(0, objectCount ? objectCount : UnknownCountStartMax);
 
     QFile out(outPath);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        qWarning() << "cannot open" << outPath;
+    if (!ConversionReport::openOutput(out, report)) {
         BLCloseHandle(handle);
         return -1;
     }
@@ -207,6 +228,7 @@ int BlfConverter::run(int format, const QString &inPath, const QString &outPath,
     quint32 lastType = 0xFFFFFFFF;
     qint64 processCount = 0;
     bool success = true;
+    bool badTime = false;
     VBLObjectHeaderBase base;
     struct {
         VBLCANMessage2 message;
@@ -226,6 +248,17 @@ int BlfConverter::run(int format, const QString &inPath, const QString &outPath,
             record.message.mHeader.mBase = base;
             success = BLReadObjectSecure(handle, &record.message.mHeader.mBase,
                                          second ? sizeof(VBLCANMessage2) : sizeof(VBLCANMessage));
+            quint64 ns = 0;
+            if (success && !timeStampNs(record.message.mHeader, &ns)) {
+                // A 10 µs stamp this large would wrap around to a small time: damaged, not converted.
+                success = false;
+                badTime = true;
+                if (report)
+                    report->fail(ConversionReport::InputDamaged, inPath,
+                                 QStringLiteral("第 %1 个对象的时间戳 %2（10 微秒）超出范围")
+                                     .arg(processCount + 1)
+                                     .arg(record.message.mHeader.mObjectTimeStamp));
+            }
             if (success) {
                 appendMessageLine(text, format, record.message, second);
                 BLFreeObject(handle, &record.message.mHeader.mBase);
@@ -267,10 +300,12 @@ int BlfConverter::run(int format, const QString &inPath, const QString &outPath,
         progress(objectCount ? objectCount : processCount, objectCount ? objectCount : processCount);
     flushText();
     out.close();
-    if (out.error() != QFileDevice::NoError)
-        writeOk = false;
+    writeOk = ConversionReport::checkOutput(out, writeOk, report);
+    const QString readError = handle->errorString();
     const bool closed = BLCloseHandle(handle);
-    if (!writeOk)
-        qWarning() << "cannot write" << outPath;
+    if (report && !closed && !badTime)
+        report->fail(ConversionReport::InputDamaged, inPath, readError);
+    if (report && closed && !success && !badTime)
+        report->fail(ConversionReport::InputDamaged, inPath, QStringLiteral("对象读取失败"));
     return closed && success && writeOk ? 0 : -1;
 }

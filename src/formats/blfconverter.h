@@ -2,6 +2,7 @@
 #define BLFCONVERTER_H
 
 #include "formats/blfreader.h"
+#include "formats/conversionreport.h"
 
 #include <QByteArray>
 #include <QString>
@@ -17,8 +18,14 @@ public:
     // 2000 at the start and done + 1100 at every thousand objects.
     using Progress = std::function<void(qint64 done, qint64 total)>;
 
-    // 0 on success, -1 when the BLF cannot be opened or read to its end, or the output cannot be written.
-    static int run(int format, const QString &inPath, const QString &outPath, const Progress &progress = {});
+    // 0 on success, -1 when the BLF cannot be opened or read to its end, or the output cannot be written
+    // (report, when given, says why). A missing output folder is created.
+    static int run(int format, const QString &inPath, const QString &outPath, const Progress &progress = {},
+                   ConversionReport *report = nullptr);
+
+    // The object's time in nanoseconds; false when a 10 µs time stamp does not fit 64 bits of nanoseconds
+    // (at or above 2^64 / 10^4), which only a damaged file holds.
+    static bool timeStampNs(const VBLObjectHeader &header, quint64 *ns);
 
     // "<dir>/<name>.asc" or ".csv", name = the BLF file name with every ".blf" removed.
     static QString outputPath(int format, const QString &blfPath, const QString &targetDir);

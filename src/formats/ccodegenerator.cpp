@@ -2,8 +2,13 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTextCodec>
+
+#include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -39,36 +44,168 @@ QString banner(const char *fileName, const QDateTime &createdOn)
            QStringLiteral(" */\n");
 }
 
+QTextCodec *codecFor(const QByteArray &name)
+{
+    QTextCodec *codec = QTextCodec::codecForName(name);
+    return codec ? codec : QTextCodec::codecForName("UTF-8");
+}
+
+// Words C reserves (C99 and C11); a name that is one of them cannot be a field, variable or enumerator.
+const char *const CKeywords[] = {
+    "auto",           "break",        "case",     "char",     "const",      "continue",
+    "default",        "do",           "double",   "else",     "enum",       "extern",
+    "float",          "for",          "goto",     "if",       "inline",     "int",
+    "long",           "register",     "restrict", "return",   "short",      "signed",
+    "sizeof",         "static",       "struct",   "switch",   "typedef",    "union",
+    "unsigned",       "void",         "volatile", "while",    "_Alignas",   "_Alignof",
+    "_Atomic",        "_Bool",        "_Complex", "_Generic", "_Imaginary", "_Noreturn",
+    "_Static_assert", "_Thread_local"};
+
+// Names the headers declare themselves: a message or signal of that name would collide with them.
+const char *const HeaderNames[] = {"uint8_t",
+                                   "uint16_t",
+                                   "uint32_t",
+                                   "uint64_t",
+                                   "__ORN_CAN_SIGNALS_H__",
+                                   "__ORN_CAN_MSGV2_H__",
+                                   "__CANMSGV2_CODE",
+                                   "CANMSG_SOP_TYPE_DECL",
+                                   "CANMSG_SOP_VAR_INIT",
+                                   "CANMSG_SOP_VAR_EXTERN",
+                                   "CANMSG_SOP_IS_CARE_CANID",
+                                   "CANMSG_SOP_IS_CARE_CANID_FLUSH",
+                                   "CANMSG_SOP_VECT_PTR",
+                                   "CANMSG_SOP_SMART_VALUE",
+                                   "__CANMSG_SOP_Flush",
+                                   "__CANMSG_SOP_ValueByOrder",
+                                   "CAN_SIGNAL_S",
+                                   "CAN_SIGNAL_T",
+                                   "CAN_MESSAGE_S",
+                                   "CAN_MESSAGE_T",
+                                   "CAN_SIGNAL_DECL",
+                                   "CAN_MESSAGE_DECL",
+                                   "sg_can_messages",
+                                   "__CANMSG_SOP_Signal",
+                                   "__CANMSG_SOP_DataToSignals",
+                                   "__CANMSG_SOP_SignalsToData",
+                                   "__CANMSG_SOPV2_Signal",
+                                   "__CANMSG_SOPV2_DataToSignals",
+                                   "__CANMSG_SOPV2_SignalsToData",
+                                   "CANMSG_SOPV2_Signal",
+                                   "CANMSG_SOPV2_SignalValue",
+                                   "CANMSG_SOPV2_SignalSetValue",
+                                   "CANMSG_SOPV2_DataToSignals",
+                                   "CANMSG_SOPV2_SignalsToData",
+                                   "INFINITY",
+                                   "NAN"};
+
+bool isKeyword(const QString &name)
+{
+    static const QSet<QString> keywords = [] {
+        QSet<QString> set;
+        for (const char *k : CKeywords)
+            set.insert(QLatin1String(k));
+        return set;
+    }();
+    return keywords.contains(name);
+}
+
+// A name C takes as an identifier of its own: letters, digits and "_", not starting with a digit, not a
+// keyword, not a name of the header itself.
 bool isIdentifier(const QString &name)
 {
     static const QRegularExpression re(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
-    return re.match(name).hasMatch();
+    static const QSet<QString> header = [] {
+        QSet<QString> set;
+        for (const char *k : HeaderNames)
+            set.insert(QLatin1String(k));
+        return set;
+    }();
+    return re.match(name).hasMatch() && !isKeyword(name) && !header.contains(name);
 }
 
-// Text placed inside a C block comment.
+// A message identifier as C can take it: "0X0CF00400" (at most 8 hex digits) or decimal, within 32 bits.
+bool isIdentifierLiteral(const QString &text)
+{
+    static const QRegularExpression hex(QStringLiteral("^0[xX][0-9A-Fa-f]{1,8}$"));
+    static const QRegularExpression dec(QStringLiteral("^[0-9]{1,10}$"));
+    if (hex.match(text).hasMatch())
+        return true;
+    bool ok = false;
+    return dec.match(text).hasMatch() && text.toULongLong(&ok) <= 0xFFFFFFFFull && ok;
+}
+
+// Text placed inside a C block comment: no comment end or start, no control characters.
 QString commentText(QString text)
 {
+    for (QChar &c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = QLatin1Char(' ');
+    }
     text.replace(QLatin1String("*/"), QLatin1String("* /"));
     text.replace(QLatin1String("/*"), QLatin1String("/ *"));
     return text;
 }
 
-// Text placed inside a C string literal.
-QString stringText(QString text)
+// Text placed inside a C string literal of a header written in the given encoding. Quotes, backslashes,
+// question marks (no trigraphs) and control characters are escaped; a character whose encoding holds a
+// byte that reads as a backslash (GBK's second bytes can) is written as octal escapes of its bytes, and
+// one the encoding cannot hold as "\?".
+QString stringText(const QString &text, QTextCodec *codec)
 {
-    text.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
-    text.replace(QLatin1Char('"'), QLatin1String("\\\""));
-    text.replace(QLatin1String("??"), QLatin1String("?\\?")); // no trigraphs
-    return text;
+    QString out;
+    out.reserve(text.size() + 8);
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const ushort u = c.unicode();
+        if (u == '\\' || u == '"' || u == '?') {
+            out += QLatin1Char('\\');
+            out += c;
+        } else if (u < 0x20 || u == 0x7F) {
+            out += QStringLiteral("\\%1").arg(u, 3, 8, QLatin1Char('0'));
+        } else if (u < 0x80) {
+            out += c;
+        } else {
+            const int n =
+                c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate() ? 2 : 1;
+            const QString unit = text.mid(i, n);
+            i += n - 1;
+            QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+            const QByteArray bytes = codec->fromUnicode(unit.constData(), unit.size(), &state);
+            if (state.invalidChars > 0 || bytes.isEmpty()) {
+                out += QLatin1String("\\?");
+            } else if (bytes.contains('\\')) {
+                for (const char b : bytes)
+                    out += QStringLiteral("\\%1").arg(uint(uchar(b)), 3, 8, QLatin1Char('0'));
+            } else {
+                out += unit;
+            }
+        }
+    }
+    return out;
 }
 
-QString realText(const QString &text)
+// A number of the table form as a C floating value: plain text for values an int holds, a floating literal
+// beyond (an integer literal of 2^63 and above does not compile), INFINITY / NAN from math.h for the
+// values C has no literal for. Text that is no number gives 0.
+QString realText(const QString &text, bool *needsMath)
 {
     bool ok = false;
     const double v = text.trimmed().toDouble(&ok);
-    if (!ok)
+    if (!ok && !std::isinf(v))
         return QStringLiteral("0");
-    return QString::number(v, 'g', QLocale::FloatingPointShortest);
+    if (std::isnan(v)) {
+        *needsMath = true;
+        return QStringLiteral("NAN");
+    }
+    if (std::isinf(v)) { // "inf" or a number too large for a double
+        *needsMath = true;
+        return v < 0 ? QStringLiteral("-INFINITY") : QStringLiteral("INFINITY");
+    }
+    QString out = QString::number(v, 'g', QLocale::FloatingPointShortest);
+    if (std::fabs(v) >= 2147483648.0 && !out.contains(QLatin1Char('.')) && !out.contains(QLatin1Char('e')))
+        out += QLatin1String(".0");
+    return out;
 }
 
 const char StructSopBlock[] =
@@ -196,7 +333,7 @@ typedef struct CAN_MESSAGE_S {
     uint32_t canid;
     uint8_t byte_order;  /* Intel(1) Motorola(0) */
     uint8_t data[8];
-    uint8_t num_signals;
+    uint32_t num_signals;
     CAN_SIGNAL_T *signals;
 } CAN_MESSAGE_T;
 
@@ -212,8 +349,7 @@ const char Msgv2Helpers[] =
     R"C(__CANMSGV2_CODE static inline CAN_SIGNAL_T *__CANMSG_SOP_Signal(const char *msgname, const char *signame,
                                                                 CAN_MESSAGE_T *messages, uint32_t num_messages)
 {
-    uint32_t i;
-    uint8_t j;
+    uint32_t i, j;
     for (i = 0; i < num_messages; i++) {
         if (strcmp(messages[i].msgname, msgname) != 0)
             continue;
@@ -226,9 +362,10 @@ const char Msgv2Helpers[] =
 }
 
 __CANMSGV2_CODE static inline void __CANMSG_SOP_DataToSignals(const uint8_t *data, uint8_t byte_order,
-                                                              CAN_SIGNAL_T *signals, uint8_t num_signals)
+                                                              CAN_SIGNAL_T *signals, uint32_t num_signals)
 {
-    uint8_t s, i;
+    uint32_t s;
+    uint8_t i;
     for (s = 0; s < num_signals; s++) {
         uint32_t value = 0;
         int byte_index = signals[s].start_bit / 8;
@@ -256,10 +393,11 @@ __CANMSGV2_CODE static inline void __CANMSG_SOP_DataToSignals(const uint8_t *dat
 }
 
 __CANMSGV2_CODE static inline void __CANMSG_SOP_SignalsToData(uint8_t *data, uint8_t byte_order,
-                                                              const CAN_SIGNAL_T *signals, uint8_t num_signals)
+                                                              const CAN_SIGNAL_T *signals, uint32_t num_signals)
 {
     uint8_t buffer[8] = {0};
-    uint8_t s, i;
+    uint32_t s;
+    uint8_t i;
     for (s = 0; s < num_signals; s++) {
         int byte_index = signals[s].start_bit / 8;
         int bit_index = signals[s].start_bit % 8;
@@ -347,7 +485,7 @@ __CANMSGV2_CODE static inline int __CANMSG_SOPV2_SignalsToData(uint32_t canid, u
 )C";
 
 // One line of the detailed CSV (not its header): the signal joins the last message, or opens a new one
-// when the message name (column 1) changes.
+// when the message name (column 1) changes. A start bit or length that is not a whole number reads as -1.
 void addSignalLine(QVector<CCodeGenerator::Message> *messages, QString line)
 {
     line.remove(QLatin1Char('\r'));
@@ -362,10 +500,15 @@ void addSignalLine(QVector<CCodeGenerator::Message> *messages, QString line)
         m.byteOrder = c.value(ColByteOrder);
         messages->append(m);
     }
+    const auto whole = [](const QString &text) {
+        bool ok = false;
+        const int v = text.toInt(&ok);
+        return ok ? v : -1;
+    };
     CCodeGenerator::Signal s;
     s.name = c.value(ColSignalName);
-    s.startBit = c.value(ColStartBit).toInt();
-    s.length = c.value(ColLength).toInt();
+    s.startBit = whole(c.value(ColStartBit));
+    s.length = whole(c.value(ColLength));
     s.factor = c.value(ColFactor);
     s.offset = c.value(ColOffset);
     s.initialValue = c.value(ColInitialValue);
@@ -377,11 +520,13 @@ void addSignalLine(QVector<CCodeGenerator::Message> *messages, QString line)
 }
 
 bool readCsv(const QString &inPath, const QByteArray &codecName, const CCodeGenerator::Progress &progress,
-             QVector<CCodeGenerator::Message> *messages)
+             QVector<CCodeGenerator::Message> *messages, ConversionReport *report)
 {
     QFile in(inPath);
     if (!in.open(QIODevice::ReadOnly)) {
         qWarning() << "cannot open" << inPath;
+        if (report)
+            report->fail(ConversionReport::InputUnreadable, inPath, in.errorString());
         return false;
     }
     const QByteArray data = in.readAll();
@@ -414,20 +559,150 @@ bool readCsv(const QString &inPath, const QByteArray &codecName, const CCodeGene
     return true;
 }
 
-bool writeText(const QString &outPath, const QByteArray &codecName, const QString &text)
+bool writeText(const QString &outPath, const QByteArray &codecName, const QString &text,
+               ConversionReport *report)
 {
     QFile out(outPath);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        qWarning() << "cannot open" << outPath;
+    if (!ConversionReport::openOutput(out, report))
         return false;
-    }
-    QTextCodec *codec = QTextCodec::codecForName(codecName);
-    if (!codec)
-        codec = QTextCodec::codecForName("UTF-8");
-    const QByteArray bytes = codec->fromUnicode(text);
+    const QByteArray bytes = codecFor(codecName)->fromUnicode(text);
     const bool ok = out.write(bytes) == bytes.size();
     out.close();
-    return ok && out.error() == QFileDevice::NoError;
+    return ConversionReport::checkOutput(out, ok, report);
+}
+
+enum Form { StructForm, TableForm };
+
+// What a header holds after the checks: the messages C can take, each with its signals and (structure
+// form) the enumerator name of each signal.
+struct PlannedSignal {
+    const CCodeGenerator::Signal *signal;
+    QString enumName; // "x" of MAP_SB_x / MAP_TB_x: the signal name, or message_signal for a repeated one
+};
+struct PlannedMessage {
+    const CCodeGenerator::Message *message;
+    bool intel = false;
+    QVector<PlannedSignal> signalList;
+};
+
+void warn(ConversionReport *report, const QString &text)
+{
+    if (report)
+        report->warn(text);
+    else
+        qWarning().noquote() << text;
+}
+
+// Checks every name and number that becomes C, leaves out with a warning what C cannot take, and names
+// the enumerators. Every header written from the plan compiles, whatever the CSV holds.
+QVector<PlannedMessage> plan(const QVector<CCodeGenerator::Message> &messages, Form form,
+                             ConversionReport *report)
+{
+    const int maxBits = form == StructForm ? MaxStructBits : MaxTableBits;
+    const QString header = form == StructForm ? QStringLiteral("结构体代码") : QStringLiteral("MSGV2代码");
+    QVector<PlannedMessage> planned;
+    // Ordinary identifiers and tags the header declares, so that no two declarations collide.
+    QSet<QString> names;
+    QSet<QString> tags;
+    for (const CCodeGenerator::Message &m : messages) {
+        const QString what = QStringLiteral("%1：报文 %2（%3）").arg(header, m.name, m.identifier);
+        if (!isIdentifier(m.name)) {
+            warn(report, what + QStringLiteral(" 的名称不是 C 标识符或是 C 关键字：已跳过"));
+            continue;
+        }
+        if (!isIdentifierLiteral(m.identifier)) {
+            warn(report, what + QStringLiteral(" 的报文 ID 不是 32 位十六进制或十进制数：已跳过"));
+            continue;
+        }
+        QStringList ownNames;
+        QStringList ownTags;
+        if (form == StructForm) {
+            ownNames << m.name << QStringLiteral("VECTOR__%1_T").arg(m.name)
+                     << QStringLiteral("CANMSG_%1_T").arg(m.name);
+            ownTags << QStringLiteral("MAP_STARTBIT__%1").arg(m.name)
+                    << QStringLiteral("MAP_TOTALBITS__%1").arg(m.name)
+                    << QStringLiteral("VECTOR__%1").arg(m.name) << QStringLiteral("CANMSG_%1_S").arg(m.name);
+        } else {
+            ownNames << QStringLiteral("sg_can_signals__%1").arg(m.name);
+        }
+        bool collides = false;
+        for (const QString &n : ownNames)
+            collides = collides || names.contains(n);
+        for (const QString &t : ownTags)
+            collides = collides || tags.contains(t);
+        if (collides) {
+            warn(report, what + QStringLiteral(" 与前面的报文或其生成的名称重名：已跳过"));
+            continue;
+        }
+        PlannedMessage pm;
+        pm.message = &m;
+        pm.intel = m.byteOrder == QLatin1String("Intel");
+        if (!pm.intel && m.byteOrder != QLatin1String("Motorola"))
+            warn(report,
+                 what + QStringLiteral(" 的字节序“%1”按 Motorola 处理").arg(commentText(m.byteOrder)));
+        QSet<QString> fields;
+        static const QRegularExpression paddingName(QStringLiteral("^____padding_[0-9]+____$"));
+        for (const CCodeGenerator::Signal &s : m.signalList) {
+            const QString sig = what + QStringLiteral(" 的信号 %1").arg(s.name);
+            if (!isIdentifier(s.name) || paddingName.match(s.name).hasMatch()) {
+                warn(report, sig + QStringLiteral("：名称不是 C 标识符或是 C 关键字，已跳过"));
+            } else if (fields.contains(s.name)) {
+                warn(report, sig + QStringLiteral("：同一报文中重名，已跳过"));
+            } else if (s.length < 1 || s.length > maxBits) {
+                // Longer signals do not fit the raw value (structure form: 64 bits, table form: 32 bits).
+                warn(report,
+                     sig + QStringLiteral("：长度 %1 不在 1～%2 之内，已跳过").arg(s.length).arg(maxBits));
+            } else if (s.startBit < 0 || s.startBit > MaxStartBit) {
+                // A start bit beyond the 8 data bytes would be padded up to with one field per 32 bits.
+                warn(report, sig + QStringLiteral("：起始位 %1 不在 0～63 之内，已跳过").arg(s.startBit));
+            } else {
+                fields.insert(s.name);
+                pm.signalList.append(PlannedSignal{&s, s.name});
+            }
+        }
+        if (pm.signalList.isEmpty()) {
+            warn(report, what + QStringLiteral(" 没有可生成的信号：已跳过"));
+            continue;
+        }
+        for (const QString &n : ownNames)
+            names.insert(n);
+        for (const QString &t : ownTags)
+            tags.insert(t);
+        planned.append(pm);
+    }
+    if (form != StructForm)
+        return planned;
+
+    // Enumerators are global in C: MAP_SB_<signal> for a signal name used once in the header, and
+    // MAP_SB_<message>_<signal> for one that several messages use.
+    QHash<QString, int> uses;
+    for (const PlannedMessage &pm : qAsConst(planned)) {
+        for (const PlannedSignal &ps : pm.signalList)
+            ++uses[ps.signal->name];
+    }
+    for (PlannedMessage &pm : planned) {
+        QVector<PlannedSignal> kept;
+        for (PlannedSignal ps : qAsConst(pm.signalList)) {
+            if (uses.value(ps.signal->name) > 1)
+                ps.enumName = pm.message->name + QLatin1Char('_') + ps.signal->name;
+            const QString sb = QStringLiteral("MAP_SB_") + ps.enumName;
+            const QString tb = QStringLiteral("MAP_TB_") + ps.enumName;
+            if (names.contains(sb) || names.contains(tb)) {
+                warn(report, QStringLiteral("%1：报文 %2 的信号 %3：枚举名 %4 与其他名称重名，已跳过")
+                                 .arg(header, pm.message->name, ps.signal->name, sb));
+                continue;
+            }
+            names.insert(sb);
+            names.insert(tb);
+            kept.append(ps);
+        }
+        pm.signalList = kept;
+    }
+    // A message whose every signal lost its enumerator has empty enums, which C does not allow.
+    planned.erase(std::remove_if(planned.begin(), planned.end(),
+                                 [](const PlannedMessage &pm) { return pm.signalList.isEmpty(); }),
+                  planned.end());
+    return planned;
 }
 } // namespace
 
@@ -452,7 +727,8 @@ QVector<CCodeGenerator::Message> CCodeGenerator::readMessages(const QString &csv
     return messages;
 }
 
-QString CCodeGenerator::structText(const QVector<Message> &messages, const QDateTime &createdOn)
+QString CCodeGenerator::structText(const QVector<Message> &messages, const QDateTime &createdOn,
+                                   ConversionReport *report)
 {
     QString out = banner("orn_can_signals.h", createdOn);
     out += QStringLiteral("#ifndef __ORN_CAN_SIGNALS_H__\n#define __ORN_CAN_SIGNALS_H__\n\n");
@@ -462,31 +738,21 @@ QString CCodeGenerator::structText(const QVector<Message> &messages, const QDate
     out += QStringLiteral("#ifndef uint8_t\ntypedef unsigned char uint8_t;\n#endif\n\n");
     out += QString::fromUtf8(StructSopBlock);
 
-    for (const Message &m : messages) {
-        // C needs identifiers: signals with other names or sizes cannot become fields.
-        QVector<Signal> usable;
-        for (const Signal &s : m.signalList) {
-            // A start bit beyond the 8 data bytes would be padded up to with one field per 32 bits.
-            if (isIdentifier(s.name) && s.length >= 1 && s.length <= MaxStructBits && s.startBit >= 0 &&
-                s.startBit <= MaxStartBit)
-                usable.append(s);
-        }
-        if (!isIdentifier(m.name) || usable.isEmpty()) {
-            qWarning() << "message left out of the structure header:" << m.name;
-            continue;
-        }
-        const QString order = m.byteOrder;
+    for (const PlannedMessage &pm : plan(messages, StructForm, report)) {
+        const Message &m = *pm.message;
+        const QString order = pm.intel ? QStringLiteral("Intel") : QStringLiteral("Motorola");
         out += QStringLiteral("/**\n * %1 CANMSG (%2)\n * Signal Start Bit Map\n */\n")
                    .arg(m.name, m.identifier);
         out += QStringLiteral("enum MAP_STARTBIT__%1 {\n").arg(m.name);
-        for (const Signal &s : usable)
-            out += QStringLiteral("    MAP_SB_%1= %2,\n").arg(s.name, -NameWidth).arg(s.startBit);
+        for (const PlannedSignal &ps : pm.signalList)
+            out +=
+                QStringLiteral("    MAP_SB_%1= %2,\n").arg(ps.enumName, -NameWidth).arg(ps.signal->startBit);
         out += QStringLiteral("};\n\n");
         out += QStringLiteral("/**\n * %1 CANMSG (%2)\n * Signal Total Bits Map\n */\n")
                    .arg(m.name, m.identifier);
         out += QStringLiteral("enum MAP_TOTALBITS__%1 {\n").arg(m.name);
-        for (const Signal &s : usable)
-            out += QStringLiteral("    MAP_TB_%1= %2,\n").arg(s.name, -NameWidth).arg(s.length);
+        for (const PlannedSignal &ps : pm.signalList)
+            out += QStringLiteral("    MAP_TB_%1= %2,\n").arg(ps.enumName, -NameWidth).arg(ps.signal->length);
         out += QStringLiteral("};\n\n");
         out += QStringLiteral("/**\n * %1 CANMSG (%2)\n * Byte Order: %3\n */\n")
                    .arg(m.name, m.identifier, order);
@@ -494,7 +760,8 @@ QString CCodeGenerator::structText(const QVector<Message> &messages, const QDate
         int position = 0;
         int padding = 0;
         QStringList names, starts, lengths, comments;
-        for (const Signal &s : usable) {
+        for (const PlannedSignal &ps : pm.signalList) {
+            const Signal &s = *ps.signal;
             while (s.startBit > position) {
                 const int bits = qMin(s.startBit - position, MaxPaddingBits);
                 out += QStringLiteral("    uint32_t %1: %2;    /**< (Byte%3:%4)填充位 */\n")
@@ -520,7 +787,7 @@ QString CCodeGenerator::structText(const QVector<Message> &messages, const QDate
         out += QStringLiteral("CANMSG_SOP_TYPE_DECL(%1, VECTOR__%2_T);\n").arg(m.name, m.name);
         out += QStringLiteral("CANMSG_SOP_VAR_EXTERN(%1);\n").arg(m.name);
         out += QStringLiteral("CANMSG_SOP_VAR_INIT(%1, %2, %3);\n\n")
-                   .arg(m.name, m.identifier, order == QLatin1String("Intel") ? "1" : "0");
+                   .arg(m.name, m.identifier, pm.intel ? QStringLiteral("1") : QStringLiteral("0"));
         qDebug() << "qname" << m.name << "qcanid" << m.identifier << "qorder" << order << "qsignals" << names
                  << "qstarts" << starts << "qlenghts" << lengths << "qcomments" << comments;
     }
@@ -528,8 +795,35 @@ QString CCodeGenerator::structText(const QVector<Message> &messages, const QDate
     return out;
 }
 
-QString CCodeGenerator::msgv2Text(const QVector<Message> &messages, const QDateTime &createdOn)
+QString CCodeGenerator::msgv2Text(const QVector<Message> &messages, const QDateTime &createdOn,
+                                  ConversionReport *report, const QByteArray &codecName)
 {
+    QTextCodec *codec = codecFor(codecName);
+    QString body;
+    QStringList declarations;
+    bool needsMath = false;
+    for (const PlannedMessage &pm : plan(messages, TableForm, report)) {
+        const Message &m = *pm.message;
+        body +=
+            QStringLiteral("/**\n * %1 CANMSG (%2)\n * Byte Order: %3\n */\n")
+                .arg(m.name, m.identifier, pm.intel ? QStringLiteral("Intel") : QStringLiteral("Motorola"));
+        body += QStringLiteral("__CANMSGV2_CODE static CAN_SIGNAL_T sg_can_signals__%1[] = {\n").arg(m.name);
+        for (const PlannedSignal &ps : pm.signalList) {
+            const Signal &s = *ps.signal;
+            body += QStringLiteral("    CAN_SIGNAL_DECL(%1, \"%2\", \"%3\", %4, %5, %6, %7, %8, %9, %10),\n")
+                        .arg(s.name, stringText(s.unit, codec), stringText(s.comment, codec),
+                             QString::number(s.startBit), QString::number(s.length),
+                             realText(s.factor, &needsMath), realText(s.offset, &needsMath),
+                             realText(s.minimum, &needsMath), realText(s.maximum, &needsMath))
+                        .arg(realText(s.initialValue, &needsMath));
+        }
+        body += QStringLiteral("};\n\n");
+        declarations << QStringLiteral("    CAN_MESSAGE_DECL(%1, %2, %3, %4, sg_can_signals__%5),\n")
+                            .arg(m.name, m.identifier, pm.intel ? QStringLiteral("1") : QStringLiteral("0"))
+                            .arg(pm.signalList.size())
+                            .arg(m.name);
+    }
+
     QString out = banner("orn_can_msgv2.h", createdOn);
     out += QStringLiteral("#ifndef __ORN_CAN_MSGV2_H__\n#define __ORN_CAN_MSGV2_H__\n\n");
     out += QStringLiteral(
@@ -538,36 +832,10 @@ QString CCodeGenerator::msgv2Text(const QVector<Message> &messages, const QDateT
     out += QStringLiteral("#ifndef uint32_t\ntypedef unsigned int uint32_t;\n#endif\n");
     out += QStringLiteral("#ifndef uint16_t\ntypedef unsigned short uint16_t;\n#endif\n");
     out += QStringLiteral("#ifndef uint8_t\ntypedef unsigned char uint8_t;\n#endif\n\n");
+    if (needsMath) // INFINITY and NAN
+        out += QStringLiteral("#include <math.h>\n");
     out += QString::fromUtf8(Msgv2Types);
-
-    QStringList declarations;
-    for (const Message &m : messages) {
-        QVector<Signal> usable;
-        for (const Signal &s : m.signalList) {
-            if (isIdentifier(s.name) && s.length >= 1 && s.length <= MaxTableBits && s.startBit >= 0 &&
-                s.startBit <= MaxStartBit)
-                usable.append(s);
-        }
-        if (!isIdentifier(m.name) || usable.isEmpty()) {
-            qWarning() << "message left out of the table header:" << m.name;
-            continue;
-        }
-        out += QStringLiteral("/**\n * %1 CANMSG (%2)\n * Byte Order: %3\n */\n")
-                   .arg(m.name, m.identifier, m.byteOrder);
-        out += QStringLiteral("__CANMSGV2_CODE static CAN_SIGNAL_T sg_can_signals__%1[] = {\n").arg(m.name);
-        for (const Signal &s : usable) {
-            out += QStringLiteral("    CAN_SIGNAL_DECL(%1, \"%2\", \"%3\", %4, %5, %6, %7, %8, %9, %10),\n")
-                       .arg(s.name, stringText(s.unit), stringText(s.comment), QString::number(s.startBit),
-                            QString::number(s.length), realText(s.factor), realText(s.offset),
-                            realText(s.minimum), realText(s.maximum))
-                       .arg(realText(s.initialValue));
-        }
-        out += QStringLiteral("};\n\n");
-        declarations << QStringLiteral("    CAN_MESSAGE_DECL(%1, %2, %3, %4, sg_can_signals__%5),\n")
-                            .arg(m.name, m.identifier, m.byteOrder == QLatin1String("Intel") ? "1" : "0")
-                            .arg(usable.size())
-                            .arg(m.name);
-    }
+    out += body;
     out += QStringLiteral("/**\n * CAN MESSAGES CANID(%1)\n * Intel(1) Motorola(0) \n*/\n")
                .arg(declarations.size());
     out += QStringLiteral("__CANMSGV2_CODE static CAN_MESSAGE_T sg_can_messages[] = {\n");
@@ -581,21 +849,21 @@ QString CCodeGenerator::msgv2Text(const QVector<Message> &messages, const QDateT
 }
 
 bool CCodeGenerator::structCode(const QString &inPath, const QString &outPath, const Options &options,
-                                const Progress &progress)
+                                const Progress &progress, ConversionReport *report)
 {
     QVector<Message> messages;
-    if (!readCsv(inPath, options.codec, progress, &messages))
+    if (!readCsv(inPath, options.codec, progress, &messages, report))
         return false;
     const QDateTime created = options.createdOn.isValid() ? options.createdOn : QDateTime::currentDateTime();
-    return writeText(outPath, options.codec, structText(messages, created));
+    return writeText(outPath, options.codec, structText(messages, created, report), report);
 }
 
 bool CCodeGenerator::msgv2Code(const QString &inPath, const QString &outPath, const Options &options,
-                               const Progress &progress)
+                               const Progress &progress, ConversionReport *report)
 {
     QVector<Message> messages;
-    if (!readCsv(inPath, options.codec, progress, &messages))
+    if (!readCsv(inPath, options.codec, progress, &messages, report))
         return false;
     const QDateTime created = options.createdOn.isValid() ? options.createdOn : QDateTime::currentDateTime();
-    return writeText(outPath, options.codec, msgv2Text(messages, created));
+    return writeText(outPath, options.codec, msgv2Text(messages, created, report, options.codec), report);
 }

@@ -8,9 +8,14 @@
 #include <QMap>
 #include <QRegularExpression>
 #include <QTextCodec>
+#include <QVarLengthArray>
 #include <QVector>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace
 {
@@ -37,28 +42,28 @@ QString csvSafe(QString text)
     return text;
 }
 
-QString withoutQuotesAndBlanks(QString text)
-{
-    text.remove(QLatin1Char('"'));
-    text.remove(QLatin1Char(' '));
-    text.remove(QLatin1Char('\t'));
-    return text;
-}
-
 // Raw lines of a file, without their line ends, with the byte count read after each.
 struct RawLines {
     QByteArray data;
     QVector<QPair<int, int>> spans; // start, length (without "\n" / "\r\n")
 };
 
-bool readLines(const QString &path, RawLines *out)
+bool readLines(const QString &path, RawLines *out, ConversionReport *report)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         qWarning() << "cannot open" << path;
+        if (report)
+            report->fail(ConversionReport::InputUnreadable, path, file.errorString());
         return false;
     }
     out->data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        qWarning() << "cannot read" << path;
+        if (report)
+            report->fail(ConversionReport::InputUnreadable, path, file.errorString());
+        return false;
+    }
     const char *d = out->data.constData();
     const int n = out->data.size();
     int start = 0;
@@ -78,16 +83,16 @@ class CsvOutput
 {
 public:
     CsvOutput(const QString &path, QTextCodec *codec) : file(path), codec(codec) {}
-    bool open()
-    {
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return true;
-        qWarning() << "cannot open" << file.fileName();
-        return false;
-    }
+    bool open(ConversionReport *report) { return ConversionReport::openOutput(file, report); }
     void write(const QString &text)
     {
         pending += text;
+        flushIfFull();
+    }
+    // Text appended here goes out with the next flush.
+    QString &buffer() { return pending; }
+    void flushIfFull()
+    {
         if (pending.size() >= WriteChunkChars)
             flush();
     }
@@ -98,17 +103,13 @@ public:
         const QByteArray bytes = codec->fromUnicode(pending);
         if (file.write(bytes) != bytes.size())
             ok = false;
-        pending.clear();
+        pending.resize(0); // keeps its capacity
     }
-    bool close()
+    bool close(ConversionReport *report)
     {
         flush();
         file.close();
-        if (!ok || file.error() != QFileDevice::NoError) {
-            qWarning() << "cannot write" << file.fileName();
-            return false;
-        }
-        return true;
+        return ConversionReport::checkOutput(file, ok, report);
     }
 
 private:
@@ -118,21 +119,605 @@ private:
     bool ok = true;
 };
 
-struct MessageGroup {
-    QString messageLine;
-    QStringList signalLines;
-    QVector<QStringList> signalComments;
-    QVector<QStringList> valueTables;
-    QVector<QStringList> startValues;
-    QVector<QStringList> sendTypes;
-    QVector<QStringList> cycleTimes;
+} // namespace
+
+// ---- detailed format -------------------------------------------------------------------------
+//
+// The whole file is decoded once into one text (line by line, so that each line decodes as it would
+// alone); every later step works on views into that text, without a string per field, and text is
+// appended in runs rather than character by character.
+
+namespace
+{
+using Fields = QVarLengthArray<QStringView, 8>;
+
+inline bool isSeparator(QChar c)
+{
+    const ushort u = c.unicode();
+    return u <= ' ' && (u == ' ' || u == '\t' || u == '\r' || u == '\n');
+}
+
+// The first fields of a line (at most maxFields), separated by blanks, tabs or line-end characters (runs of
+// them count as one separator); rest is the text after the last field taken.
+void splitFields(QStringView line, int maxFields, Fields *out, QStringView *rest = nullptr)
+{
+    out->clear();
+    const QChar *p = line.data();
+    const int n = int(line.size());
+    int i = 0;
+    while (out->size() < maxFields) {
+        while (i < n && isSeparator(p[i]))
+            ++i;
+        if (i >= n)
+            break;
+        const int start = i;
+        while (i < n && !isSeparator(p[i]))
+            ++i;
+        out->append(line.mid(start, i - start));
+    }
+    if (rest)
+        *rest = line.mid(i);
+}
+
+bool hasField(QStringView text)
+{
+    for (const QChar c : text) {
+        if (!isSeparator(c))
+            return true;
+    }
+    return false;
+}
+
+void appendNumber(QString *out, qint64 value)
+{
+    QChar digits[24];
+    int n = 24;
+    const bool negative = value < 0;
+    quint64 v = negative ? quint64(0) - quint64(value) : quint64(value);
+    do {
+        digits[--n] = QLatin1Char(char('0' + v % 10));
+        v /= 10;
+    } while (v);
+    if (negative)
+        digits[--n] = QLatin1Char('-');
+    out->append(digits + n, 24 - n);
+}
+
+// The number a text holds as QString::toDouble reads it after trimming, 0 when it holds none. Plain
+// decimals ("-40", "0.125") take a quick path with the same correctly rounded result.
+double toNumber(QStringView text)
+{
+    text = text.trimmed();
+    const int n = int(text.size());
+    if (n > 0 && n < 40) {
+        char buffer[40];
+        bool digits = false;
+        bool plain = true;
+        bool dot = false;
+        for (int i = 0; i < n && plain; ++i) {
+            const ushort u = text.at(i).unicode();
+            if (u >= '0' && u <= '9') {
+                digits = true;
+            } else if (u == '.' && !dot && digits) {
+                dot = true;
+                digits = false; // a digit must follow the point
+            } else if (!((u == '-' || u == '+') && i == 0)) {
+                plain = false;
+            }
+            buffer[i] = char(u);
+        }
+        if (plain && digits) {
+            // Locale-independent and correctly rounded, as QString::toDouble.
+            const char *first = buffer[0] == '+' ? buffer + 1 : buffer;
+            double v = 0;
+            const auto result = std::from_chars(first, buffer + n, v);
+            if (result.ec == std::errc() && result.ptr == buffer + n)
+                return v;
+        }
+    }
+    bool ok = false;
+    const double v = text.toString().toDouble(&ok);
+    return ok ? v : 0.0;
+}
+
+// QString::number(value, 'g', 6), with integers below a million written directly.
+void appendInitialValue(QString *out, double value)
+{
+    if (value == 0.0) {
+        out->append(QLatin1Char('0'));
+        return;
+    }
+    if (value > -999999.5 && value < 999999.5 && value == std::floor(value)) {
+        appendNumber(out, qint64(value));
+        return;
+    }
+    out->append(QString::number(value, 'g', InitialValueDigits));
+}
+
+// Writes into a QString through a pointer after making room for at most bound characters; the string
+// gets its final length when the writer goes.
+class RowWriter
+{
+public:
+    RowWriter(QString &text, int bound) : text(text)
+    {
+        const int begin = text.size();
+        text.resize(begin + bound);
+        p = text.data() + begin;
+    }
+    ~RowWriter() { text.resize(int(p - text.constData())); }
+    RowWriter(const RowWriter &) = delete;
+    RowWriter &operator=(const RowWriter &) = delete;
+
+    void put(QChar c) { *p++ = c; }
+    void put(QStringView v)
+    {
+        if (v.isEmpty())
+            return; // an empty view may have no data at all
+        std::memcpy(static_cast<void *>(p), v.data(), size_t(v.size()) * sizeof(QChar));
+        p += v.size();
+    }
+    void put(QLatin1String s)
+    {
+        for (const char c : s)
+            *p++ = QLatin1Char(c);
+    }
+    void number(qint64 value)
+    {
+        QChar digits[24];
+        int n = 24;
+        const bool negative = value < 0;
+        quint64 v = negative ? quint64(0) - quint64(value) : quint64(value);
+        do {
+            digits[--n] = QLatin1Char(char('0' + v % 10));
+            v /= 10;
+        } while (v);
+        if (negative)
+            digits[--n] = QLatin1Char('-');
+        put(QStringView(digits + n, 24 - n));
+    }
+    // Leaves out the characters drop() accepts and writes the others through map().
+    template <typename Drop, typename Map> void mapped(QStringView v, Drop drop, Map map)
+    {
+        for (const QChar c : v) {
+            if (!drop(c))
+                *p++ = map(c);
+        }
+    }
+
+private:
+    QString &text;
+    QChar *p = nullptr;
 };
 
-double toNumber(const QString &text)
+// Characters written into a CSV field: a comma would open a new column, a line end a new row.
+inline QChar csvChar(QChar c)
 {
+    return c == QLatin1Char(',') ? QChar(0xFF0C) : c;
+}
+
+inline bool isLineEnd(QChar c)
+{
+    return c == QLatin1Char('\r') || c == QLatin1Char('\n');
+}
+
+// A decimal group key, as QString::toULongLong reads it.
+bool isNumericKey(QStringView key)
+{
+    if (key.isEmpty())
+        return false;
+    if (key.size() <= 19) {
+        bool digitsOnly = true;
+        for (const QChar c : key)
+            digitsOnly = digitsOnly && c.unicode() >= '0' && c.unicode() <= '9';
+        if (digitsOnly)
+            return true;
+    }
     bool ok = false;
-    const double v = text.trimmed().toDouble(&ok);
-    return ok ? v : 0.0;
+    key.toString().toULongLong(&ok);
+    return ok;
+}
+
+// The DBC identifier of a message line (decimal digits); false when it does not fit 64 bits.
+bool identifierValue(QStringView digits, quint64 *id)
+{
+    quint64 v = 0;
+    for (const QChar c : digits) {
+        const quint64 d = c.unicode() - '0';
+        if (v > (std::numeric_limits<quint64>::max() - d) / 10)
+            return false;
+        v = v * 10 + d;
+    }
+    *id = v;
+    return true;
+}
+
+bool isAscii(const char *p, int n)
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        quint64 word;
+        std::memcpy(&word, p + i, sizeof(word));
+        if (word & 0x8080808080808080ull)
+            return false;
+    }
+    for (; i < n; ++i) {
+        if (uchar(p[i]) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+struct DetailGroup {
+    QStringView key;
+    int messageLine = -1;
+    QVector<int> lines; // signal lines and the signal and message attribute lines, in file order
+};
+
+// A signal comment, value table or start value line of a group: the signal it names and what follows.
+struct Annotation {
+    DbcParser::LineKind kind = DbcParser::OtherLine;
+    QStringView name;
+    QStringView rest;  // comment, value table: the fields after the name
+    QStringView value; // start value: the one field after the name (empty when there are more or none)
+};
+
+struct RowSpan {
+    int startBit;
+    int order;
+    int start;
+    int length;
+};
+
+class DetailReader
+{
+public:
+    DetailReader(QTextCodec *codec, const RawLines &raw) : codec(codec), raw(raw) {}
+    void decode();
+    void group();
+    qint64 groupCount() const { return groups.size(); }
+    void write(CsvOutput *out, const DbcCsvWriter::Progress &progress, ConversionReport *report);
+
+private:
+    QStringView line(int i) const
+    {
+        return QStringView(text).mid(lineSpans.at(i).first, lineSpans.at(i).second);
+    }
+    void writeGroup(const DetailGroup &g, CsvOutput *out, qint64 *rowNumber, ConversionReport *report);
+
+    QTextCodec *codec;
+    const RawLines &raw;
+    QString text; // every line decoded, ";" removed
+    QVector<QPair<int, int>> lineSpans;
+    QVector<quint8> kinds; // of each line as read (with its ";")
+    QVector<DetailGroup> groups;
+    QString defaultStartValue;
+    QString defaultSendType;
+    QString defaultCycleTime;
+    // Reused from group to group.
+    QVector<Annotation> annotations;
+    QVector<int> signalLines;
+    QVector<RowSpan> rowSpans;
+    QString rowText;
+};
+
+void DetailReader::decode()
+{
+    const char *data = raw.data.constData();
+    text.reserve(raw.data.size());
+    lineSpans.reserve(raw.spans.size());
+    kinds.reserve(raw.spans.size());
+    for (const auto &span : raw.spans) {
+        const char *p = data + span.first;
+        const int start = text.size();
+        if (isAscii(p, span.second))
+            text.append(QLatin1String(p, span.second));
+        else
+            text.append(codec->toUnicode(p, span.second));
+        const QStringView decoded = QStringView(text).mid(start);
+        kinds.append(quint8(DbcParser::lineKind(decoded)));
+        // The fields are read without the ";" that ends attribute and comment lines.
+        int kept = int(decoded.indexOf(QLatin1Char(';')));
+        if (kept >= 0) {
+            QChar *d = text.data() + start;
+            for (int k = kept; k < decoded.size(); ++k) {
+                if (d[k] != QLatin1Char(';'))
+                    d[kept++] = d[k];
+            }
+            text.resize(start + kept);
+        } else {
+            kept = int(decoded.size());
+        }
+        lineSpans.append(qMakePair(start, kept));
+    }
+}
+
+void DetailReader::group()
+{
+    QHash<QStringView, int> index;
+    QStringView key;
+    int current = -1;
+    Fields f;
+    for (int i = 0; i < lineSpans.size(); ++i) {
+        const auto kind = DbcParser::LineKind(kinds.at(i));
+        if (kind == DbcParser::SignalLine) {
+            if (current >= 0)
+                groups[current].lines.append(i);
+            continue;
+        }
+        if (kind == DbcParser::DefaultStartValue || kind == DbcParser::DefaultSendType ||
+            kind == DbcParser::DefaultCycleTime) {
+            splitFields(line(i), std::numeric_limits<int>::max(), &f);
+            QString value = f.size() >= 3 ? f.last().toString() : QString();
+            if (kind == DbcParser::DefaultSendType) {
+                value.remove(QLatin1Char('"'));
+                defaultSendType = value;
+            } else if (kind == DbcParser::DefaultStartValue) {
+                defaultStartValue = value;
+            } else {
+                defaultCycleTime = value;
+            }
+            continue;
+        }
+        // The key is field 1, 2 or 3: four fields are enough to find it.
+        splitFields(line(i), 4, &f);
+        if (f.size() >= 2) {
+            int keyField = 1;
+            if (kind == DbcParser::SignalComment)
+                keyField = 2;
+            else if (kind == DbcParser::SignalStartValue || kind == DbcParser::MessageSendType ||
+                     kind == DbcParser::MessageCycleTime)
+                keyField = 3;
+            const QStringView newKey = keyField < f.size() ? f.at(keyField) : QStringView();
+            if (newKey != key) {
+                key = newKey;
+                if (isNumericKey(key)) {
+                    auto it = index.find(key);
+                    if (it == index.end()) {
+                        it = index.insert(key, groups.size());
+                        DetailGroup g;
+                        g.key = key;
+                        groups.append(g);
+                    }
+                    current = it.value();
+                } else {
+                    current = -1;
+                    if (kind != DbcParser::OtherLine)
+                        qCritical().noquote() << "dbcMapping Error: line" << line(i) << "key" << key;
+                }
+            }
+        }
+        if (current < 0)
+            continue;
+        switch (kind) {
+        case DbcParser::MessageLine:
+            if (groups[current].messageLine < 0)
+                groups[current].messageLine = i;
+            break;
+        case DbcParser::SignalComment:
+        case DbcParser::ValueTable:
+        case DbcParser::SignalStartValue:
+        case DbcParser::MessageSendType:
+        case DbcParser::MessageCycleTime:
+            groups[current].lines.append(i);
+            break;
+        default:
+            break;
+        }
+    }
+    // Groups in the order of their keys as text ("100" before "2").
+    std::sort(groups.begin(), groups.end(),
+              [](const DetailGroup &a, const DetailGroup &b) { return a.key < b.key; });
+    qDebug() << "dbcMapping Size" << groups.size();
+}
+
+void DetailReader::write(CsvOutput *out, const DbcCsvWriter::Progress &progress, ConversionReport *report)
+{
+    const qint64 total = groups.size();
+    out->write(DbcCsvWriter::detailHeader());
+    qint64 rowNumber = 0;
+    qint64 done = 0;
+    rowText.reserve(1 << 16);
+    for (const DetailGroup &g : qAsConst(groups)) {
+        if (progress)
+            progress(++done, total);
+        writeGroup(g, out, &rowNumber, report);
+    }
+}
+
+void DetailReader::writeGroup(const DetailGroup &g, CsvOutput *out, qint64 *rowNumber,
+                              ConversionReport *report)
+{
+    if (g.messageLine < 0)
+        return;
+    DbcMessageFields message;
+    quint64 id = 0;
+    if (!DbcParser::parseMessageFields(line(g.messageLine), &message) || !identifierValue(message.id, &id))
+        return;
+    // The DLC decides where Motorola signals wrap: one outside 0 to 64 bytes is damaged input.
+    bool dlcOk = !message.dlc.isEmpty();
+    for (const QChar c : message.dlc)
+        dlcOk = dlcOk && c.unicode() >= '0' && c.unicode() <= '9';
+    const int dlc = dlcOk ? message.dlc.toString().toInt(&dlcOk) : -1;
+    if (!dlcOk || dlc < 0 || dlc > DbcCsvWriter::MaxDlc) {
+        if (report)
+            report->warn(QStringLiteral("报文 %1（%2）的 DLC \"%3\" 不在 0～64 之内：已跳过")
+                             .arg(message.name.toString(), message.id.toString(), message.dlc.toString()));
+        return;
+    }
+
+    Fields f;
+    QStringView rest;
+    QString sendType;
+    QString cycleTime;
+    bool sendTypeSeen = false;
+    bool cycleTimeSeen = false;
+    annotations.resize(0);
+    signalLines.resize(0);
+    const auto quote = [](QChar c) { return isSeparator(c) || c == QLatin1Char('"'); };
+    for (const int i : g.lines) {
+        const auto kind = DbcParser::LineKind(kinds.at(i));
+        switch (kind) {
+        case DbcParser::SignalLine:
+            signalLines.append(i);
+            break;
+        case DbcParser::MessageSendType:
+        case DbcParser::MessageCycleTime: {
+            // The fields after the identifier, one after another, without quotes.
+            bool &seen = kind == DbcParser::MessageSendType ? sendTypeSeen : cycleTimeSeen;
+            if (!seen) {
+                splitFields(line(i), 4, &f, &rest);
+                QString &value = kind == DbcParser::MessageSendType ? sendType : cycleTime;
+                for (const QChar c : rest) {
+                    if (f.size() == 4 && !quote(c))
+                        value.append(c);
+                }
+            }
+            seen = true;
+            break;
+        }
+        case DbcParser::SignalComment:
+        case DbcParser::ValueTable: {
+            const int nameField = kind == DbcParser::SignalComment ? 3 : 2;
+            splitFields(line(i), nameField + 1, &f, &rest);
+            if (f.size() > nameField)
+                annotations.append(Annotation{kind, f.at(nameField), rest, QStringView()});
+            break;
+        }
+        case DbcParser::SignalStartValue:
+            splitFields(line(i), 6, &f, &rest);
+            if (f.size() > 4)
+                annotations.append(Annotation{kind, f.at(4), QStringView(),
+                                              f.size() == 6 && !hasField(rest) ? f.at(5) : QStringView()});
+            break;
+        default:
+            break;
+        }
+    }
+    if (sendType.isEmpty())
+        sendType = defaultSendType;
+    if (cycleTime.isEmpty())
+        cycleTime = defaultCycleTime;
+
+    // The columns every row of this message shares: the name, then (after the byte order) the rest.
+    QString tail;
+    tail.append(QLatin1Char(','));
+    tail.append(DbcParser::identifierText(id));
+    tail.append(QLatin1Char(','));
+    tail.append(message.dlc);
+    tail.append(QLatin1Char(','));
+    tail.append(message.transmitter);
+    tail.append(QLatin1Char(','));
+    tail.append(sendType);
+    tail.append(QLatin1Char(','));
+    tail.append(cycleTime);
+    tail.append(QLatin1Char(','));
+    const double defaultStart = toNumber(defaultStartValue);
+
+    rowSpans.resize(0);
+    rowText.resize(0);
+    QString &t = rowText;
+    for (const int i : qAsConst(signalLines)) {
+        DbcSignalFields s;
+        if (!DbcParser::parseSignalFields(line(i), &s)) {
+            qDebug() << "signal skipped:" << line(i);
+            continue;
+        }
+        const Annotation *comment = nullptr;
+        const Annotation *valueTable = nullptr;
+        const Annotation *startValue = nullptr;
+        for (const Annotation &a : qAsConst(annotations)) {
+            if (a.name != s.name)
+                continue;
+            if (a.kind == DbcParser::SignalComment && !comment)
+                comment = &a;
+            else if (a.kind == DbcParser::ValueTable && !valueTable)
+                valueTable = &a;
+            else if (a.kind == DbcParser::SignalStartValue && !startValue)
+                startValue = &a;
+        }
+        // The start value is the one field after the signal name; more fields do not read as a number.
+        const double rawStart = startValue ? toNumber(startValue->value) : defaultStart;
+        const double initial = toNumber(s.offset) + toNumber(s.factor) * rawStart;
+        const int startBit = s.intel ? s.startBit : DbcParser::motorolaLsbStartBit(s.startBit, s.length, dlc);
+
+        QString initialText;
+        if (!(initial == 0.0 ||
+              (initial > -999999.5 && initial < 999999.5 && initial == std::floor(initial))))
+            appendInitialValue(&initialText, initial);
+        const int start = t.size();
+        {
+            const int bound =
+                int(message.name.size() + tail.size() + s.name.size() + s.factor.size() + s.offset.size() +
+                    initialText.size() + s.unit.size() + s.minimum.size() + s.maximum.size() +
+                    s.receivers.size() + (comment ? comment->rest.size() : 0) +
+                    (valueTable ? valueTable->rest.size() : 0) + s.multiplexIndicator.size()) +
+                96;
+            RowWriter w(t, bound);
+            const auto comma = QLatin1Char(',');
+            w.put(message.name);
+            w.put(comma);
+            w.put(s.intel ? QLatin1String("Intel") : QLatin1String("Motorola"));
+            w.put(tail);
+            w.put(s.name);
+            w.put(comma);
+            w.number(startBit);
+            w.put(comma);
+            w.number(s.length);
+            w.put(comma);
+            w.put(s.factor);
+            w.put(comma);
+            w.put(s.offset);
+            w.put(comma);
+            if (initialText.isEmpty())
+                w.number(qint64(initial));
+            else
+                w.put(initialText);
+            w.put(comma);
+            w.mapped(s.unit, isLineEnd, csvChar);
+            w.put(comma);
+            w.put(s.minimum);
+            w.put(comma);
+            w.put(s.maximum);
+            w.put(comma);
+            w.mapped(
+                s.receivers,
+                [](QChar c) {
+                    const ushort u = c.unicode();
+                    return u == ';' || u == ' ' || u == '\t' || u == '\r';
+                },
+                [](QChar c) { return c == QLatin1Char(',') ? QChar(QLatin1Char('|')) : c; });
+            w.put(comma);
+            // Fields after the signal name, one after another (the rest of the line without separators).
+            if (comment)
+                w.mapped(
+                    comment->rest, [](QChar c) { return isSeparator(c) || c == QLatin1Char('"'); }, csvChar);
+            w.put(comma);
+            if (valueTable)
+                w.mapped(valueTable->rest, isSeparator, csvChar);
+            w.put(comma);
+            w.put(s.multiplexIndicator);
+            w.put(comma);
+        }
+        rowSpans.append(RowSpan{startBit, rowSpans.size(), start, t.size() - start});
+    }
+    // Signals sharing a start bit (multiplexed) keep their file order.
+    std::sort(rowSpans.begin(), rowSpans.end(), [](const RowSpan &a, const RowSpan &b) {
+        return a.startBit != b.startBit ? a.startBit < b.startBit : a.order < b.order;
+    });
+    int bound = 0;
+    for (const RowSpan &row : qAsConst(rowSpans))
+        bound += row.length + 24;
+    {
+        RowWriter w(out->buffer(), bound);
+        for (const RowSpan &row : qAsConst(rowSpans)) {
+            w.number(++*rowNumber);
+            w.put(QLatin1Char(','));
+            w.put(QStringView(t.constData() + row.start, row.length));
+            w.put(QLatin1Char('\n'));
+        }
+    }
+    out->flushIfFull();
 }
 } // namespace
 
@@ -166,15 +751,15 @@ QString DbcCsvWriter::detailHeader()
 }
 
 int DbcCsvWriter::convertPlay(const QString &inPath, const QString &outPath, const Options &options,
-                              const Progress &progress)
+                              const Progress &progress, ConversionReport *report)
 {
     QTextCodec *codec = codecFor(options.codec);
     // The input is read before the output is opened: an unreadable DBC leaves an earlier CSV as it was.
     RawLines raw;
-    if (!readLines(inPath, &raw))
+    if (!readLines(inPath, &raw, report))
         return -1;
     CsvOutput out(outPath, codec);
-    if (!out.open())
+    if (!out.open(report))
         return -1;
     const qint64 total = raw.data.size();
     if (progress)
@@ -232,7 +817,15 @@ int DbcCsvWriter::convertPlay(const QString &inPath, const QString &outPath, con
         }
         QString name = f.at(2);
         name.remove(QLatin1Char(':'));
-        const int dlc = qMax(0, f.at(3).toInt());
+        bool dlcOk = false;
+        const int dlc = f.at(3).toInt(&dlcOk);
+        if (!dlcOk || dlc < 0 || dlc > MaxDlc) {
+            // The data column is 2 x DLC characters: a DLC outside 0 to 64 bytes is damaged input.
+            if (report)
+                report->warn(QStringLiteral("报文 %1（%2）的 DLC \"%3\" 不在 0～64 之内：已跳过")
+                                 .arg(name, f.at(1), f.at(3)));
+            continue;
+        }
         const QDateTime now = options.fixedTime.isValid() ? options.fixedTime : QDateTime::currentDateTime();
         out.write(QStringLiteral("%1,%2,数据帧,%3,%4,%5,%6,%7,%8,%9\n")
                       .arg(now.toString(QLatin1String(TimeFormat)), DbcParser::identifierText(id),
@@ -241,176 +834,25 @@ int DbcCsvWriter::convertPlay(const QString &inPath, const QString &outPath, con
     }
     if (progress)
         progress(total, total);
-    return out.close() ? 0 : -1;
+    return out.close(report) ? 0 : -1;
 }
 
 int DbcCsvWriter::convertDetail(const QString &inPath, const QString &outPath, const Options &options,
-                                const Progress &progress)
+                                const Progress &progress, ConversionReport *report)
 {
     QTextCodec *codec = codecFor(options.codec);
     RawLines raw;
-    if (!readLines(inPath, &raw))
+    if (!readLines(inPath, &raw, report))
         return -1;
-
-    // First pass: the lines of each message, keyed by its identifier text (map order: as text).
-    QMap<QString, MessageGroup> groups;
-    QString defaultStartValue;
-    QString defaultSendType;
-    QString defaultCycleTime;
-    QString key;
-    MessageGroup *group = nullptr;
-    for (const auto &span : raw.spans) {
-        QString line = codec->toUnicode(raw.data.constData() + span.first, span.second);
-        const DbcParser::LineKind kind = DbcParser::lineKind(line);
-        line.remove(QLatin1Char(';'));
-        const QStringList f = DbcParser::fields(line);
-        if (kind == DbcParser::DefaultStartValue || kind == DbcParser::DefaultSendType ||
-            kind == DbcParser::DefaultCycleTime) {
-            QString value = f.size() >= 3 ? f.last() : QString();
-            if (kind == DbcParser::DefaultSendType) {
-                value.remove(QLatin1Char('"'));
-                defaultSendType = value;
-            } else if (kind == DbcParser::DefaultStartValue) {
-                defaultStartValue = value;
-            } else {
-                defaultCycleTime = value;
-            }
-            continue;
-        }
-        if (kind != DbcParser::SignalLine && f.size() >= 2) {
-            int keyField = 1;
-            if (kind == DbcParser::SignalComment)
-                keyField = 2;
-            else if (kind == DbcParser::SignalStartValue || kind == DbcParser::MessageSendType ||
-                     kind == DbcParser::MessageCycleTime)
-                keyField = 3;
-            const QString newKey = f.value(keyField);
-            if (newKey != key) {
-                key = newKey;
-                bool numeric = false;
-                key.toULongLong(&numeric);
-                if (numeric) {
-                    group = &groups[key];
-                } else {
-                    group = nullptr;
-                    if (kind != DbcParser::OtherLine)
-                        qCritical() << "dbcMapping Error: line" << line << "key" << key;
-                }
-            }
-        }
-        if (!group)
-            continue;
-        switch (kind) {
-        case DbcParser::MessageLine:
-            if (group->messageLine.isEmpty())
-                group->messageLine = line;
-            break;
-        case DbcParser::SignalLine:
-            group->signalLines.append(line);
-            break;
-        case DbcParser::SignalComment:
-            group->signalComments.append(f);
-            break;
-        case DbcParser::ValueTable:
-            group->valueTables.append(f);
-            break;
-        case DbcParser::SignalStartValue:
-            group->startValues.append(f);
-            break;
-        case DbcParser::MessageSendType:
-            group->sendTypes.append(f);
-            break;
-        case DbcParser::MessageCycleTime:
-            group->cycleTimes.append(f);
-            break;
-        default:
-            break;
-        }
-    }
-    qDebug() << "dbcMapping Size" << groups.size();
-    const qint64 total = groups.size();
+    DetailReader reader(codec, raw);
+    reader.decode();
+    // First pass: the lines of each message, keyed by its identifier text (in the order of the keys as text).
+    reader.group();
     if (progress)
-        progress(0, total);
-
+        progress(0, reader.groupCount());
     CsvOutput out(outPath, codec);
-    if (!out.open())
+    if (!out.open(report))
         return -1;
-    out.write(detailHeader());
-
-    qint64 rowNumber = 0;
-    qint64 done = 0;
-    for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
-        const MessageGroup &g = it.value();
-        if (progress)
-            progress(++done, total);
-        DbcMessage message;
-        if (g.messageLine.isEmpty() || !DbcParser::parseMessage(g.messageLine, &message))
-            continue;
-        const QString idText = DbcParser::identifierText(message.id);
-        const int dlc = message.dlc.toInt();
-        QString sendType;
-        if (!g.sendTypes.isEmpty())
-            sendType = withoutQuotesAndBlanks(DbcParser::joinFrom(g.sendTypes.first(), 4));
-        if (sendType.isEmpty())
-            sendType = defaultSendType;
-        QString cycleTime;
-        if (!g.cycleTimes.isEmpty())
-            cycleTime = withoutQuotesAndBlanks(DbcParser::joinFrom(g.cycleTimes.first(), 4));
-        if (cycleTime.isEmpty())
-            cycleTime = defaultCycleTime;
-
-        QVector<QPair<int, QString>> rows;
-        for (const QString &signalLine : g.signalLines) {
-            DbcSignal s;
-            if (!DbcParser::parseSignal(signalLine, &s)) {
-                qDebug() << "signal skipped:" << signalLine;
-                continue;
-            }
-            QString comment;
-            for (const QStringList &c : g.signalComments) {
-                if (c.value(3) == s.name) {
-                    comment = csvSafe(withoutQuotesAndBlanks(DbcParser::joinFrom(c, 4)));
-                    break;
-                }
-            }
-            QString valueTable;
-            for (const QStringList &v : g.valueTables) {
-                if (v.value(2) == s.name) {
-                    valueTable = DbcParser::joinFrom(v, 3);
-                    valueTable.remove(QLatin1Char(' '));
-                    valueTable = csvSafe(valueTable);
-                    break;
-                }
-            }
-            QString rawStart = defaultStartValue;
-            for (const QStringList &v : g.startValues) {
-                if (v.value(4) == s.name) {
-                    rawStart = DbcParser::joinFrom(v, 5);
-                    break;
-                }
-            }
-            const double initial = toNumber(s.offset) + toNumber(s.factor) * toNumber(rawStart);
-            const int startBit =
-                s.intel ? s.startBit : DbcParser::motorolaLsbStartBit(s.startBit, s.length, dlc);
-            const QString partA =
-                QStringLiteral("%1,%2,%3,%4,%5,%6,%7,%8,%9")
-                    .arg(message.name, s.intel ? QStringLiteral("Intel") : QStringLiteral("Motorola"), idText,
-                         message.dlc, message.transmitter, sendType, cycleTime, s.name,
-                         QString::number(startBit));
-            const QString partB = QStringLiteral("%1,%2,%3,%4,%5,%6,%7,%8,%9")
-                                      .arg(QString::number(s.length), s.factor, s.offset,
-                                           QString::number(initial, 'g', InitialValueDigits), csvSafe(s.unit),
-                                           s.minimum, s.maximum, s.receivers, comment);
-            rows.append(
-                qMakePair(startBit, QStringLiteral("%1,%2,%3,%4,%5")
-                                        .arg(partA, partB, valueTable, s.multiplexIndicator, QString())));
-        }
-        // Signals sharing a start bit (multiplexed) keep their file order.
-        std::stable_sort(
-            rows.begin(), rows.end(),
-            [](const QPair<int, QString> &a, const QPair<int, QString> &b) { return a.first < b.first; });
-        for (const auto &row : rows)
-            out.write(QStringLiteral("%1,%2\n").arg(++rowNumber).arg(row.second));
-    }
-    return out.close() ? 0 : -1;
+    reader.write(&out, progress, report);
+    return out.close(report) ? 0 : -1;
 }

@@ -1,6 +1,8 @@
 #ifndef DBCCSVWRITER_H
 #define DBCCSVWRITER_H
 
+#include "formats/conversionreport.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -20,11 +22,15 @@ public:
         QDateTime fixedTime; // play format time column; invalid = the current local time of each row
     };
 
-    // 0 on success, -1 when the input cannot be read or the output cannot be written.
+    // A message's DLC is 0 to 64 bytes; a message with another one is left out with a warning.
+    static constexpr int MaxDlc = 64;
+
+    // 0 on success, -1 when the input cannot be read or the output cannot be written (report, when given,
+    // says why and lists the messages left out). A missing output folder is created.
     static int convertPlay(const QString &inPath, const QString &outPath, const Options &options,
-                           const Progress &progress = {});
+                           const Progress &progress = {}, ConversionReport *report = nullptr);
     static int convertDetail(const QString &inPath, const QString &outPath, const Options &options,
-                             const Progress &progress = {});
+                             const Progress &progress = {}, ConversionReport *report = nullptr);
 
     // "<dir>/<file>.csv" and "<dir>/<file>-Detail.csv", <file> keeping its ".dbc".
     static QString playOutputPath(const QString &dbcPath, const QString &csvDir);

@@ -73,6 +73,60 @@ bool ascShape(const QString &text, QString &dirMarker, int &dirPos)
     return dirPos >= 0;
 }
 
+// The head of an ASC record (the text before the direction) read field by field: the time stamp (the
+// first field holding a "."), the channel right after it (1 to 4) and the identifier after that. Reading
+// fields keeps a channel marker from matching inside the identifier ("2  1  Rx" is channel 2, id 1).
+struct AscHead {
+    QString fraction;   // digits after the time stamp's last "."
+    int channel = 0;    // as recorded, 1 to 4
+    QString identifier; // the remaining fields, "x" removed
+};
+
+bool readAscHead(const QString &head, AscHead &out)
+{
+    static const QRegularExpression blanks(QStringLiteral("[ \\t]+"));
+    const QStringList fields = head.split(blanks, Qt::SkipEmptyParts);
+    int time = 0;
+    while (time < fields.size() && !fields.at(time).contains(QLatin1Char('.')))
+        ++time;
+    if (time + 1 >= fields.size())
+        return false;
+    const QString &channel = fields.at(time + 1);
+    if (channel.size() != 1 || channel.at(0) < QLatin1Char('1') || channel.at(0) > QLatin1Char('4'))
+        return false;
+    const QString &stamp = fields.at(time);
+    out.fraction = stamp.mid(stamp.lastIndexOf(QLatin1Char('.')) + 1);
+    out.channel = channel.at(0).digitValue();
+    out.identifier = fields.mid(time + 2).join(QString());
+    out.identifier.remove(QLatin1Char('x'));
+    return true;
+}
+
+// A decimal fraction of a second ("25" of "1.25", "123456789" of "0.123456789") in whole milliseconds,
+// whatever its length; -1 for text that is not all digits.
+int fractionMs(const QString &digits)
+{
+    if (!isDecimalDigits(digits))
+        return -1;
+    int ms = 0;
+    for (int i = 0; i < 3; ++i)
+        ms = ms * 10 + (i < digits.size() ? digits.at(i).digitValue() : 0);
+    return ms;
+}
+
+bool isHexDigit(QChar c)
+{
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+           (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
+           (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+}
+
+// One data byte field: exactly two hex digits ("0x" alone is not a byte).
+bool isHexByte(const QString &text)
+{
+    return text.size() == 2 && isHexDigit(text.at(0)) && isHexDigit(text.at(1));
+}
+
 } // namespace
 
 int PlaybackLineParser::fileTypeForPath(const QString &path)
@@ -173,7 +227,7 @@ bool PlaybackLineParser::fieldScan(const QString &text, int &channel, QString &c
             }
         }
 
-        if (dlcSeen && field.size() == 2) {
+        if (dlcSeen && isHexByte(field)) {
             accumulator.append(field);
             if (accumulator.size() == DataHexLength && isHex64(accumulator)) {
                 data = accumulator;
@@ -194,28 +248,17 @@ bool PlaybackLineParser::ascScan(const QString &text, int &channel, QString &can
     if (!ascShape(text, dirMarker, dirPos))
         return false;
 
-    const QString head = text.left(dirPos);
-    QString channelMarker;
-    if (head.contains(AscChannelMarkers[0])) {
-        channel = autoChannel(0);
-        channelMarker = AscChannelMarkers[0];
-    } else {
-        channel = autoChannel(1);
-        for (int i = 1; i < 4 && channelMarker.isEmpty(); ++i) {
-            if (head.contains(AscChannelMarkers[i]))
-                channelMarker = AscChannelMarkers[i];
-        }
-        if (channelMarker.isEmpty())
-            return false;
-    }
-
-    const int idStart = head.indexOf(channelMarker) + channelMarker.size();
-    QString id = text.mid(idStart, dirPos - idStart);
-    id.remove(QLatin1Char(' ')).remove(QLatin1Char('x')).remove(QLatin1Char('\t'));
-    if (id.size() <= 1 || !isHex32(id))
+    AscHead head;
+    if (!readAscHead(text.left(dirPos), head))
+        return false;
+    // Recorded channel 1 plays on channel 0 and channels 2 to 4 on channel 1, unless a channel is chosen.
+    channel = autoChannel(head.channel == 1 ? 0 : 1);
+    const QString &id = head.identifier;
+    if (id.isEmpty() || !isHex32(id))
         return false;
 
-    const int dPos = text.indexOf(AscDataMarker);
+    // The data marker after the direction: an identifier "d" is not it.
+    const int dPos = text.indexOf(AscDataMarker, dirPos);
     if (dPos < 0 || dPos + 3 >= text.size())
         return false;
     const QChar dlcChar = text.at(dPos + 3);
@@ -286,9 +329,10 @@ bool PlaybackLineParser::pythonCanCsvScan(const QString &text, int &channel, QSt
 
 int PlaybackLineParser::takeTimeMs(int ms)
 {
-    int delay = ms - prevTimeMs;
-    if (ms < prevTimeMs)
-        delay += MillisecondsPerSecond;
+    // Both values are milliseconds within a second, so the gap is 0 to 999 ms (a wrap adds one second).
+    ms = qBound(0, ms, MillisecondsPerSecond - 1);
+    const int delay =
+        ((ms - prevTimeMs) % MillisecondsPerSecond + MillisecondsPerSecond) % MillisecondsPerSecond;
     prevTimeMs = ms;
     return delay;
 }
@@ -316,15 +360,11 @@ bool PlaybackLineParser::fieldTimeScan(const QString &text, int &delayMs)
         if (!field.contains(QLatin1Char('.')) && !field.contains(QLatin1Char(':')))
             continue;
         const QStringList parts = field.split(QLatin1Char('.'));
-        QString part;
-        if (parts.size() == 2)
-            part = parts.at(1);
-        else if (parts.size() > 2)
-            part = parts.at(1);
-        else
-            part = field;
-        if (part.size() < 4 && isDecimalDigits(part)) {
-            delayMs = takeTimeMs(part.toInt());
+        // The part after the one "."; with several, the part between the first and the second.
+        const QString part = parts.size() >= 2 ? parts.at(1) : field;
+        const int ms = fractionMs(part);
+        if (ms >= 0) {
+            delayMs = takeTimeMs(ms);
             found = true;
         }
     }
@@ -337,26 +377,13 @@ bool PlaybackLineParser::ascTimeScan(const QString &text, int &delayMs)
     int dirPos = -1;
     if (!ascShape(text, dirMarker, dirPos))
         return false;
-    const QString head = text.left(dirPos);
-    const int dot = head.indexOf(QLatin1Char('.'));
-    if (dot < 0)
+    AscHead head;
+    if (!readAscHead(text.left(dirPos), head))
         return false;
-    int end = -1;
-    for (const QString &m : AscChannelMarkers) {
-        end = head.indexOf(m, dot);
-        if (end >= 0)
-            break;
-    }
-    if (end < 0)
+    const int m = fractionMs(head.fraction);
+    if (m < 0)
         return false;
-    QString stamp = head.mid(dot, end - dot);
-    stamp.remove(QLatin1Char(' '));
-    const QString micros = stamp.mid(stamp.lastIndexOf(QLatin1Char('.')) + 1);
-    if (!isDecimalDigits(micros) || micros.size() > 9)
-        return false;
-    const qint64 u = micros.toLongLong();
-    qDebug() << "timems" << micros << "curtimems" << u / 1000;
-    const int m = int(u / 1000);
+    qDebug() << "timems" << head.fraction << "curtimems" << m;
     const int previous = prevTimeMs;
     delayMs = takeTimeMs(m);
     qDebug() << "asc pretimems" << previous << "curtimems" << m << "val" << delayMs;

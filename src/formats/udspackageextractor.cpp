@@ -114,18 +114,18 @@ bool UdsPackageExtractor::State::feed(const QByteArray &frame, QByteArray *out, 
 }
 
 bool UdsPackageExtractor::extract(const QString &inPath, const QString &outPath, const Progress &progress,
-                                  const BreakHandler &onBreak)
+                                  const BreakHandler &onBreak, ConversionReport *report)
 {
     QFile in(inPath);
     if (!in.open(QIODevice::ReadOnly)) {
         qWarning() << "cannot open" << inPath;
+        if (report)
+            report->fail(ConversionReport::InputUnreadable, inPath, in.errorString());
         return false;
     }
     QFile out(outPath);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        qWarning() << "cannot open" << outPath;
+    if (!ConversionReport::openOutput(out, report))
         return false;
-    }
     QTextCodec *codec = QTextCodec::codecForName(InputCodec);
     const qint64 total = in.size();
     qint64 done = 0;
@@ -154,15 +154,16 @@ bool UdsPackageExtractor::extract(const QString &inPath, const QString &outPath,
             const bool atEnd = in.atEnd();
             out.close();
             in.close();
-            return atEnd && writeOk;
+            if (!ConversionReport::checkOutput(out, writeOk, report))
+                return false;
+            if (!atEnd && report)
+                report->fail(ConversionReport::Stopped, inPath,
+                             breakText.left(breakText.indexOf(QLatin1Char('\n'))));
+            return atEnd;
         }
     }
     out.close();
     if (progress)
         progress(total, total);
-    if (!writeOk || out.error() != QFileDevice::NoError) {
-        qWarning() << "cannot write" << outPath;
-        return false;
-    }
-    return true;
+    return ConversionReport::checkOutput(out, writeOk, report);
 }

@@ -1,6 +1,8 @@
 #ifndef UDSPACKAGEEXTRACTOR_H
 #define UDSPACKAGEEXTRACTOR_H
 
+#include "formats/conversionreport.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -16,9 +18,10 @@ public:
     // Asked at a sequence break with the warning text; true goes on with the next line, false stops.
     using BreakHandler = std::function<bool(const QString &text)>;
 
-    // True when the end of the input was reached. Without a break handler breaks are passed over.
+    // True when the end of the input was reached. Without a break handler breaks are passed over. A missing
+    // output folder is created; report, when given, says why the extraction failed or stopped.
     static bool extract(const QString &inPath, const QString &outPath, const Progress &progress = {},
-                        const BreakHandler &onBreak = {});
+                        const BreakHandler &onBreak = {}, ConversionReport *report = nullptr);
 
     // "<dir>/<file>-UDS_UPG.bin".
     static QString outputPath(const QString &srcPath, const QString &dstDir);

@@ -1,9 +1,12 @@
 #include "mainwindow/startup.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QTranslator>
 
 #include <exception>
 
@@ -14,6 +17,7 @@ const QString DatabaseName = QStringLiteral("database.db");
 const QString DatabaseOptions = QStringLiteral("QSQLITE_CREATE_KEY");
 const QString DatabaseUser = QStringLiteral("ornvale");
 const QString DatabasePassword = QStringLiteral("kbt739215");
+const QString QtTranslations = QStringLiteral("qt_zh_CN");
 } // namespace
 
 bool createConnection()
@@ -29,6 +33,19 @@ bool createConnection()
                          QStringLiteral("打开 %1-%2 数据库失败").arg(DatabaseName, db.lastError().text()),
                          QMessageBox::Ok);
     return false;
+}
+
+bool installQtTranslations()
+{
+    const QString folder = QLibraryInfo::location(QLibraryInfo::TranslationsPath);
+    auto *translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QtTranslations, folder)) {
+        qWarning() << "Qt's Chinese translations not found in" << folder << "(Debian: qttranslations5-l10n)";
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    return true;
 }
 
 void unhandledExceptionHandler()

@@ -11,7 +11,7 @@ namespace
 quint32 defaultBoundedRandom(quint32 bound)
 {
     // One generator for the process, seeded with the time in seconds at its first use.
-    static QRandomGenerator generator(quint32(QDateTime::currentSecsSinceEpoch()));
+    static QRandomGenerator generator{quint32(QDateTime::currentSecsSinceEpoch())};
     return generator.bounded(bound);
 }
 

@@ -479,7 +479,8 @@ void TestCanBusOperation::playbackBadInput()
     QVERIFY(!timer(op, "playTimer")->isActive());
 
     // Unparsable lines, an over-long DLC and binary junk are skipped; the good frame still goes out.
-    QByteArray junk("\x00\x01\xfe\xff garbage , , ,\n", 22);
+    static const char junkBytes[] = "\x00\x01\xfe\xff garbage , , ,\n";
+    const QByteArray junk(junkBytes, int(sizeof(junkBytes)) - 1);
     QVERIFY(TestSupport::writeFile(dir.filePath("bad.asc"),
               junk + "   0.100000 1  18FEF100x       Rx   d 9 01 02 03 04 05 06 07 08 09\n" +
                   "   0.200000 1  18FEF101x       Rx   d 8 01 02\n" +

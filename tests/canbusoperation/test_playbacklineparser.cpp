@@ -13,6 +13,7 @@ private slots:
     void timeStamps_data();
     void timeStamps();
     void timedSequence();
+    void delayStaysWithinASecond();
     void linesPerTick_data();
     void linesPerTick();
 };
@@ -142,12 +143,37 @@ void TestPlaybackLineParser::canData_data()
         << QByteArray("1.500000 2  18FEF100x \tTx  d 2 01 02 Length = 123BitCount = 64ID = 419361024x\n")
         << true << 1 << "18FEF100"
         << "0102";
+    // The channel is the field after the time stamp: a channel marker inside the identifier is not it.
+    QTest::newRow("asc ch2 identifier 1")
+        << asc << autoCh << QByteArray("   1.234567 2  1               Rx   d 2 01 02\n") << true << 1 << "1"
+        << "0102";
+    QTest::newRow("asc ch1 identifier 2")
+        << asc << autoCh << QByteArray("   1.234567 1  2               Tx   d 1 0A\n") << true << 0 << "2"
+        << "0A";
+    QTest::newRow("asc identifier d")
+        << asc << autoCh << QByteArray("   1.234567 3  d               Rx   d 1 0A\n") << true << 1 << "D"
+        << "0A";
+    QTest::newRow("asc channel 5 rejected")
+        << asc << autoCh << QByteArray("   1.234567 5  1 2 3           Rx   d 1 0A\n") << false << 0 << ""
+        << "";
+    QTest::newRow("asc no channel field rejected")
+        << asc << autoCh << QByteArray("   1.234567 18FEF100x 1        Rx   d 1 0A\n") << false << 0 << ""
+        << "";
     QTest::newRow("asc line in txt file")
         << txt << autoCh << QByteArray("   1.234567 2  18FEF100x       Rx   d 8 01 02 03 04 05 06 07 08\n")
         << true << 1 << "18FEF100" << d8;
     QTest::newRow("csv line in asc file skips field scan")
         << asc << autoCh << QByteArray("1,0x18FEF100,0x08,01,02,03,04,05,06,07,08\n") << false << 0 << ""
         << "";
+
+    // A lone "0x" after the DLC marker is no data byte: seven bytes are left, no frame.
+    QTest::newRow("csv lone 0x field")
+        << csv << autoCh << QByteArray("1,0x18FEF100,0x08,0x,02,03,04,05,06,07,08\n") << false << 0 << ""
+        << "";
+    QTest::newRow("csv lone 0x field then 8 bytes")
+        << csv << autoCh << QByteArray("1,0x18FEF100,0x08,0x,02,03,04,05,06,07,08,09\n") << true << 0
+        << "18FEF100"
+        << "0203040506070809";
 
     // python-can's CSV log (base64 payload).
     QTest::newRow("python-can csv") << csv << autoCh
@@ -271,11 +297,33 @@ void TestPlaybackLineParser::timeStamps_data()
         << QByteArray("000001,2026-12-12T12:30:45.007,发送,0x18FEF100,扩展帧,数据帧,8,"
                       "01 02 03 04 05 06 07 08 \n")
         << true << 7 << 7;
-    QTest::newRow("more than 3 decimals")
-        << 0 << QByteArray("1.500000,1,0x18FEF100,接收,8,01 02 03 04 05 06 07 08 \n") << false << 0 << 0;
-    QTest::newRow("four decimals") << 5 << QByteArray("1.2345,0x18FEF100,x,y,z\n") << false << 0 << 5;
+    // Fractions of any length are the part of a second they write.
+    QTest::newRow("csv 6 decimals") << 0
+                                    << QByteArray("1.500000,1,0x18FEF100,接收,8,01 02 03 04 05 06 07 08 \n")
+                                    << true << 500 << 500;
+    QTest::newRow("four decimals") << 5 << QByteArray("1.2345,0x18FEF100,x,y,z\n") << true << 229 << 234;
     QTest::newRow("python-can csv") << 5 << QByteArray("1702388445.123456,0x18fef100,1,0,0,8,AQIDBAUGBwg=\n")
-                                    << false << 0 << 5;
+                                    << true << 118 << 123;
+    QTest::newRow("clock one decimal")
+        << 0 << QByteArray("12:30:45.1\tRx\t0x18FEF100\t8\t01 02\n") << true << 100 << 100;
+    QTest::newRow("clock two decimals")
+        << 0 << QByteArray("12:30:45.25\tRx\t0x18FEF100\t8\t01 02\n") << true << 250 << 250;
+    QTest::newRow("asc one decimal") << 0 << QByteArray("   1.1 1  123x       Rx   d 1 01\n") << true << 100
+                                     << 100;
+    QTest::newRow("asc another one decimal")
+        << 100 << QByteArray("   1.2 1  123x       Rx   d 1 01\n") << true << 100 << 200;
+    QTest::newRow("asc nanoseconds") << 100 << QByteArray("   0.350250000 1  123x       Rx   d 1 01\n")
+                                     << true << 250 << 350;
+    QTest::newRow("asc nanoseconds wrap")
+        << 900 << QByteArray("   1.100999999 1  123x       Rx   d 1 01\n") << true << 200 << 100;
+    QTest::newRow("asc 30 decimals") << 0
+                                     << QByteArray(
+                                            "   1.999999999999999999999999999999 1  123x       Rx   d 1 01\n")
+                                     << true << 999 << 999;
+    QTest::newRow("asc ch2 identifier 1")
+        << 0 << QByteArray("   1.250000 2  1               Rx   d 1 01\n") << true << 250 << 250;
+    QTest::newRow("asc fraction not digits")
+        << 5 << QByteArray("   1.25e3 1  123x       Rx   d 1 01\n") << false << 0 << 5;
     QTest::newRow("no time") << 5 << QByteArray("hello\n") << false << 0 << 5;
     QTest::newRow("asc start") << 5 << QByteArray("   0.000000 Start of measurement\n") << false << 0 << 5;
 }
@@ -311,6 +359,30 @@ void TestPlaybackLineParser::timedSequence()
     QVERIFY(parser.isTimeoutValid("   1.900000 1  123x       Rx   d 1 01\n", delay));
     QVERIFY(parser.isTimeoutValid("   2.100000 1  123x       Rx   d 1 01\n", delay));
     QCOMPARE(delay, 200);
+}
+
+void TestPlaybackLineParser::delayStaysWithinASecond()
+{
+    // Whatever the lines hold and whatever was read before, a gap is 0 to 999 ms.
+    const QByteArray lines[] = {"   0.999999999 1  123x       Rx   d 1 01\n",
+                                "   5.000000001 2  1x         Rx   d 1 01\n",
+                                "   1.123456789123456789 1  123x  Rx   d 1 01\n",
+                                "1.9999999999999,0x1,x,y,z\n",
+                                "12:30:45.0\tRx\t0x18FEF100\t8\t01 02\n",
+                                "   1.000000 4  7FFx         Tx   d 0\n",
+                                "2026-12-12T12:30:45.999,0x1,x,y,z\n"};
+    for (int previous : {-100000, -1, 0, 1, 500, 999, 1000, 123456789}) {
+        for (const QByteArray &line : lines) {
+            PlaybackLineParser parser;
+            parser.setPreviousTimeMs(previous);
+            int delay = -1;
+            QVERIFY2(parser.isTimeoutValid(line, delay), line.constData());
+            QVERIFY2(delay >= 0 && delay <= 999,
+                     qPrintable(
+                         QString("%1 after %2: %3").arg(QString::fromLatin1(line)).arg(previous).arg(delay)));
+            QVERIFY(parser.previousTimeMs() >= 0 && parser.previousTimeMs() <= 999);
+        }
+    }
 }
 
 void TestPlaybackLineParser::linesPerTick_data()

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Independent peer for the BLF/ASC tests: python-can writes the BLF logs and reads them back.
 
-  blf_peer.py write OUT.blf SCENARIO [COUNT]   write a log (mixed, stored, large, nocan, dated)
+  blf_peer.py write OUT.blf SCENARIO [COUNT]   write a log (mixed, stored, large, nocan, dated, hugetime)
   blf_peer.py expect IN.blf asc|csv            record lines as python-can reads the CAN frames
   blf_peer.py header IN.blf                    the ASC header lines from python-can's view of the start time
   blf_peer.py readasc IN.asc                   frames python-can's ASC reader finds, one per line
@@ -17,13 +17,16 @@ from can.io import blf
 CAN_MESSAGE2 = 86
 
 
-def add_v2_object(writer, obj_type, data, timestamp, ten_micros):
-    """An object with a version-2 header (python-can itself writes version 1 only)."""
+def add_v2_object(writer, obj_type, data, timestamp, ten_micros, raw_ts=None):
+    """An object with a version-2 header (python-can itself writes version 1 only); raw_ts, when given, is
+    the time stamp field as stored."""
     if writer.start_timestamp is None:
         writer.start_timestamp = timestamp
     writer.stop_timestamp = timestamp
     rel = timestamp - writer.start_timestamp
     ts = int(round(rel * 1e5)) if ten_micros else int(round(rel * 1e9))
+    if raw_ts is not None:
+        ts = raw_ts
     header_size = blf.OBJ_HEADER_BASE_STRUCT.size + blf.OBJ_HEADER_V2_STRUCT.size
     obj_size = header_size + len(data)
     writer._buffer.append(blf.OBJ_HEADER_BASE_STRUCT.pack(b"LOBJ", header_size, 2, obj_size, obj_type))
@@ -61,6 +64,16 @@ def write(path, scenario, count):
     writer = can.BLFWriter(path, compression_level=level)
     start = 1700000000.0 if scenario == "dated" else 0.5
     for i, msg in frames(count, start):
+        if scenario == "hugetime":
+            # Frame 20 carries a 10 us time stamp of 2^64 / 10^4 (rounded up): in nanoseconds it needs
+            # more than 64 bits. Frame 10 has the largest one that fits.
+            raw = {10: 2 ** 64 // 10 ** 4, 20: 2 ** 64 // 10 ** 4 + 1}.get(i)
+            if raw is not None:
+                add_v2_object(writer, blf.CAN_MESSAGE, blf.CAN_MSG_STRUCT.pack(
+                    1, 0, 2, 0x100 + i, bytes([i, i, 0, 0, 0, 0, 0, 0])), msg.timestamp, True, raw)
+            else:
+                writer.on_message_received(msg)
+            continue
         if scenario == "nocan":
             writer.on_message_received(can.Message(timestamp=msg.timestamp, arbitration_id=msg.arbitration_id,
                                                    is_fd=True, data=bytes(12), channel=0))

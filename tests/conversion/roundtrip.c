@@ -12,6 +12,8 @@ int main(void)
         for (m = 0; m < sizeof(sg_can_messages) / sizeof(sg_can_messages[0]); m++) {
             CAN_MESSAGE_T *msg = &sg_can_messages[m];
             uint8_t data[8];
+            if (msg->num_signals > 64)
+                continue; /* more signals than bits: they overlap (multiplexed), no round trip */
             uint32_t expected[64];
             for (s = 0; s < msg->num_signals; s++) {
                 uint32_t mask = msg->signals[s].length_bit >= 32 ? 0xFFFFFFFFu
@@ -42,6 +44,7 @@ int main(void)
             }
         }
     }
+#ifndef NO_SINGLE_MESSAGE
     /* The named macros work as well. */
     CANMSG_SOPV2_SignalSetValue(Single, Z1, 0xABC);
     {
@@ -54,5 +57,6 @@ int main(void)
         if (CANMSG_SOPV2_SignalValue(Single, NoSuchSignal) != -1)
             failures++;
     }
+#endif
     return failures ? 1 : 0;
 }

@@ -6,6 +6,7 @@
 #include "testsupport.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -97,7 +98,8 @@ private slots:
     void onlyOtherObjects();
     void damagedFile_data();
     void damagedFile();
-    void unwritableOutput();
+    void outputFolder();
+    void tenMicrosecondOverflow();
 
 private:
     QTemporaryDir dir;
@@ -395,11 +397,60 @@ void TestBlfConversion::damagedFile()
     }
 }
 
-void TestBlfConversion::unwritableOutput()
+void TestBlfConversion::outputFolder()
 {
-    QCOMPARE(BlfConverter::run(0, mixedPath, dir.filePath("no/such/dir/out.asc")), -1);
-    QCOMPARE(BlfConverter::run(0, dir.filePath("missing.blf"), dir.filePath("x.asc")), -1);
+    // A missing output folder is made; one that cannot be (a file stands in its way) is named.
+    const QString deep = dir.filePath("made/for/it/out.asc");
+    ConversionReport made;
+    QCOMPARE(BlfConverter::run(0, mixedPath, deep, {}, &made), 0);
+    QVERIFY(!made.failed());
+    QVERIFY(QFileInfo(deep).size() > 1000);
+
+    QVERIFY(writeAll(dir.filePath("plainfile"), "x"));
+    ConversionReport blocked;
+    QCOMPARE(BlfConverter::run(0, mixedPath, dir.filePath("plainfile/sub/out.asc"), {}, &blocked), -1);
+    QCOMPARE(blocked.failure(), ConversionReport::OutputFolder);
+    QCOMPARE(blocked.path(), dir.filePath("plainfile/sub"));
+    QVERIFY2(blocked.failureText().contains(dir.filePath("plainfile") + " 不是目录"),
+             qPrintable(blocked.failureText()));
+
+    ConversionReport missing;
+    QCOMPARE(BlfConverter::run(0, dir.filePath("missing.blf"), dir.filePath("x.asc"), {}, &missing), -1);
+    QCOMPARE(missing.failure(), ConversionReport::InputUnreadable);
     QVERIFY(!QFile::exists(dir.filePath("x.asc")));
+    ConversionReport notBlf;
+    QCOMPARE(BlfConverter::run(0, dir.filePath("plainfile"), dir.filePath("y.asc"), {}, &notBlf), -1);
+    QCOMPARE(notBlf.failure(), ConversionReport::InputDamaged);
+}
+
+void TestBlfConversion::tenMicrosecondOverflow()
+{
+    // A 10 us time stamp whose nanoseconds need more than 64 bits would wrap around to a small time: the
+    // conversion stops there as at other damage, the lines before it stay.
+    const QString path = dir.filePath("hugetime.blf");
+    QProcess p;
+    p.start(TestSupport::debianPython(), {PeerScript, "write", path, "hugetime", "30"});
+    QVERIFY(p.waitForFinished(120000));
+    QCOMPARE(p.exitCode(), 0);
+    for (const int format : {0, 1}) {
+        const QString out = dir.filePath(format ? "hugetime.csv" : "hugetime.asc");
+        ConversionReport report;
+        QCOMPARE(BlfConverter::run(format, path, out, {}, &report), -1);
+        QCOMPARE(report.failure(), ConversionReport::InputDamaged);
+        QVERIFY2(report.failureText().contains("1844674407370956"), qPrintable(report.failureText()));
+        const QList<QByteArray> lines = readAll(out).split('\n');
+        // Header lines, frames 0 to 19 (frame 10 at the largest time that fits), nothing after.
+        QByteArray frame10;
+        int frames = 0;
+        for (const QByteArray &line : lines) {
+            if (line.contains(format ? ",0x10A," : "  10Ax "))
+                frame10 = line;
+            frames += line.contains(format ? ",0x" : "x \t") ? 1 : 0;
+        }
+        QCOMPARE(frames, 20);
+        QVERIFY2(frame10.startsWith("18446744073.709550"), frame10.constData());
+        QVERIFY(!readAll(out).contains(format ? ",0x114," : "  114x "));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestBlfConversion)

@@ -43,10 +43,47 @@ const char RoundTripDbc[] = "BO_ 1024 MotoMsg: 8 A\n"
                             "CM_ SG_ 1024 M1 \"first */ byte\";\n"
                             "BA_ \"GenSigStartValue\" SG_ 2566848766 I3 100;\n";
 
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("MISSING");
+}
+
 bool writeAll(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// The shapes of real DBC files that broke the headers: a signal name two messages share, limits of 2^64 - 1
+// and -2^63, infinite and NaN limits, names that are C keywords, a message of 300 (multiplexed) signals.
+QByteArray shapesDbc()
+{
+    QByteArray dbc = "VERSION \"\"\n\nBU_: ECU TESTER\n\n"
+                     "BO_ 256 EngineA: 8 ECU\n"
+                     " SG_ Speed : 0|16@1+ (0.125,0) [0|8031.875] \"rpm\" TESTER\n"
+                     " SG_ Temp : 16|8@1+ (1,-40) [-40|215] \"degC\" TESTER\n\n"
+                     "BO_ 257 EngineB: 8 ECU\n"
+                     " SG_ Speed : 7|16@0+ (0.5,0) [0|100] \"km/h\" TESTER\n"
+                     " SG_ OnlyHere : 24|8@1+ (1,0) [0|255] \"\" TESTER\n\n"
+                     "BO_ 2364539904 Huge: 8 ECU\n"
+                     " SG_ Counter : 0|32@1+ (1,0) [0|18446744073709551615] \"\" TESTER\n"
+                     " SG_ Wide : 32|32@1+ (1,0) [-9223372036854775808|9223372036854775807] \"\" TESTER\n\n"
+                     "BO_ 512 Limits: 8 ECU\n"
+                     " SG_ Level : 0|8@1+ (1,0) [0|inf] \"%\" TESTER\n"
+                     " SG_ Other : 8|8@1+ (1,0) [-inf|nan] \"\" TESTER\n\n"
+                     "BO_ 513 default: 8 ECU\n"
+                     " SG_ x : 0|8@1+ (1,0) [0|255] \"\" TESTER\n\n"
+                     "BO_ 514 Keywords: 8 ECU\n"
+                     " SG_ int : 0|8@1+ (1,0) [0|255] \"\" TESTER\n"
+                     " SG_ switch : 8|8@1+ (1,0) [0|255] \"\" TESTER\n"
+                     " SG_ fine : 16|8@1+ (1,0) [0|255] \"\" TESTER\n\n"
+                     "BO_ 768 Many: 8 ECU\n"
+                     " SG_ Mux M : 0|8@1+ (1,0) [0|255] \"\" TESTER\n";
+    for (int k = 0; k < 299; ++k)
+        dbc += QByteArray(" SG_ Many%1 m%1 : 8|8@1+ (1,0) [0|255] \"\" TESTER\n")
+                   .replace("%1", QByteArray::number(k));
+    return dbc;
 }
 
 QString run(const QString &program, const QStringList &args, int *exitCode, const QByteArray &input = {})
@@ -74,6 +111,9 @@ private slots:
     void fileMatchesText_data();
     void fileMatchesText();
     void compileAndRoundTrip();
+    void realDbcShapes();
+    void anyCsvCompiles_data();
+    void anyCsvCompiles();
     void failures();
 
 private:
@@ -213,7 +253,8 @@ void TestCodeGeneration::fileMatchesText()
     QVERIFY(CCodeGenerator::msgv2Code(csv, header, o));
     QFile tableFile(header);
     QVERIFY(tableFile.open(QIODevice::ReadOnly));
-    QCOMPARE(c->toUnicode(tableFile.readAll()), CCodeGenerator::msgv2Text(messages, o.createdOn));
+    QCOMPARE(c->toUnicode(tableFile.readAll()),
+             CCodeGenerator::msgv2Text(messages, o.createdOn, nullptr, codec));
 }
 
 void TestCodeGeneration::compileAndRoundTrip()
@@ -271,6 +312,142 @@ void TestCodeGeneration::compileAndRoundTrip()
     QCOMPARE(out.trimmed(), QString("OK 60"));
 }
 
+void TestCodeGeneration::realDbcShapes()
+{
+    const QString gcc = QStandardPaths::findExecutable("gcc");
+    if (gcc.isEmpty())
+        QSKIP("gcc is not installed");
+    const QString dbc = dir.filePath("shapes.dbc");
+    QVERIFY(writeAll(dbc, shapesDbc()));
+    DbcCsvWriter::Options utf8;
+    utf8.codec = "UTF-8";
+    const QString csv = DbcCsvWriter::detailOutputPath(dbc, dir.path());
+    QCOMPARE(DbcCsvWriter::convertDetail(dbc, csv, utf8), 0);
+    CCodeGenerator::Options o;
+    o.codec = "UTF-8";
+    ConversionReport structReport;
+    ConversionReport tableReport;
+    const QString structHeader = CCodeGenerator::structOutputPath(csv, dir.path());
+    const QString tableHeader = CCodeGenerator::msgv2OutputPath(csv, dir.path());
+    QVERIFY(CCodeGenerator::structCode(csv, structHeader, o, {}, &structReport));
+    QVERIFY(CCodeGenerator::msgv2Code(csv, tableHeader, o, {}, &tableReport));
+    // The keyword names are left out, each with a warning; nothing else is.
+    for (const ConversionReport *report : {&structReport, &tableReport}) {
+        QCOMPARE(report->warningCount(), 3);
+        const QString all = report->warnings().join('\n');
+        QVERIFY2(all.contains("报文 default") && all.contains("信号 int") && all.contains("信号 switch"),
+                 qPrintable(all));
+    }
+
+    int rc = 0;
+    const QStringList strict{"-std=c99", "-Wall", "-Werror", "-I", dir.path()};
+    for (const QString &header : {structHeader, tableHeader}) {
+        const QString out =
+            run(gcc, strict + QStringList{"-fsyntax-only", "-include", header, "-x", "c", "/dev/null"}, &rc);
+        QVERIFY2(rc == 0, qPrintable(out));
+    }
+    QString out = run(gcc,
+                      strict + QStringList{"-DHEADER_STRUCT=\"shapes.dbc-Detail.csv-STRUCT_CODE.h\"",
+                                           "-DHEADER_MSGV2=\"shapes.dbc-Detail.csv-MSGV2_CODE.h\"",
+                                           SourceDir + "/shapes.c", "-o", dir.filePath("shapes")},
+                      &rc);
+    QVERIFY2(rc == 0, qPrintable(out));
+    out = run(dir.filePath("shapes"), {}, &rc);
+    QVERIFY2(rc == 0, qPrintable(out));
+
+    // Packing against canmatrix, for the messages it reads in full (not the infinite limits, not the
+    // multiplexed one).
+    out = run(gcc,
+              strict + QStringList{"-DNO_SINGLE_MESSAGE",
+                                   "-DHEADER_MSGV2=\"shapes.dbc-Detail.csv-MSGV2_CODE.h\"",
+                                   SourceDir + "/roundtrip.c", "-o", dir.filePath("shapesroundtrip")},
+              &rc);
+    QVERIFY2(rc == 0, qPrintable(out));
+    QProcess program;
+    program.start(dir.filePath("shapesroundtrip"), QStringList());
+    QVERIFY(program.waitForFinished(60000));
+    QVERIFY2(program.exitCode() == 0, program.readAllStandardError().constData());
+    out = run(TestSupport::debianPython(), {SourceDir + "/codegen_peer.py", dbc}, &rc,
+              program.readAllStandardOutput());
+    QVERIFY2(rc == 0, qPrintable(out));
+    QCOMPARE(out.trimmed(), QString("OK 80")); // EngineA, EngineB, Huge, Keywords, 20 rounds each
+}
+
+void TestCodeGeneration::anyCsvCompiles_data()
+{
+    QTest::addColumn<QByteArray>("rows");
+    QTest::addColumn<int>("warnings"); // in each form
+
+    const QByteArray good = row("Good", "G", 0, 8);
+    QTest::newRow("inf and nan texts")
+        << (good + row("M", "A", 0, 8, "inf", "nan") + row("M", "B", 8, 8, "-inf", "1e400")) << 0;
+    QTest::newRow("comment closers and trigraphs")
+        << (good + row("M", "A", 0, 8, "1", "0", "*/ int x; /* ?\?= ?\?/") +
+            row("M", "B", 8, 8, "1", "0", "end\\"))
+        << 0;
+    QTest::newRow("control characters") << (good + row("M", "A", 0, 8, "1", "0", "a\x01b\x7f\tc")) << 0;
+    QTest::newRow("GBK second byte reads as a backslash")
+        << (good + row("M", "A", 0, 8, "1", "0", "嘰俓")) << 0;
+    QTest::newRow("keyword signal and message")
+        << (good + row("M", "while", 0, 8) + row("static", "S", 0, 8)) << 3;
+    QTest::newRow("signal twice in a message") << (good + row("M", "A", 0, 8) + row("M", "A", 8, 8)) << 1;
+    QTest::newRow("message name again later")
+        << (good + row("M", "A", 0, 8) + row("N", "B", 0, 8) + row("M", "C", 0, 8)) << 1;
+    QTest::newRow("header's own names")
+        << (good + row("uint8_t", "A", 0, 8) + row("M", "CAN_SIGNAL_T", 0, 8)) << 3;
+    QTest::newRow("padding name") << (good + row("M", "____padding_0____", 16, 8))
+                                  << 2; // and the empty message
+    QTest::newRow("not a number") << (good + row("M", "A", 0, 8, "x*/", "(1)")) << 0;
+    QTest::newRow("names not identifiers")
+        << (good + row("M", "a b", 0, 8) + row("M", "1a", 8, 8) + row("M-2", "C", 0, 8)) << 4;
+    QByteArray badId = row("M", "A", 0, 8);
+    badId.replace("0X00000100", "0X1*/x");
+    QByteArray wideId = row("N", "B", 0, 8);
+    wideId.replace("0X00000100", "0X123456789");
+    QTest::newRow("identifier texts") << (good + badId + wideId) << 2;
+    QByteArray order = row("M", "A", 0, 8);
+    order.replace(",Intel,", ",*/Intel,");
+    QTest::newRow("byte order text") << (good + order) << 1;
+    QByteArray numbers = row("M", "A", 0, 8);
+    numbers.replace(",0,8,1,0,", ",x,9e9,1,0,");
+    QTest::newRow("start bit and length not numbers") << (good + numbers) << 2; // and the empty message
+}
+
+// Whatever the CSV holds, both headers compile with gcc -std=c99 -Wall -Werror (written in UTF-8 and in
+// GBK); what C cannot take is left out with a warning.
+void TestCodeGeneration::anyCsvCompiles()
+{
+    QFETCH(QByteArray, rows);
+    QFETCH(int, warnings);
+    const QString gcc = QStandardPaths::findExecutable("gcc");
+    if (gcc.isEmpty())
+        QSKIP("gcc is not installed");
+    for (const QByteArray &codec : {QByteArray("UTF-8"), QByteArray("GBK")}) {
+        const QString csv = dir.filePath("any.csv");
+        QVERIFY(
+            writeAll(csv, QTextCodec::codecForName(codec)->fromUnicode(QString::fromUtf8(CsvHeader + rows))));
+        CCodeGenerator::Options o;
+        o.codec = codec;
+        for (const bool structForm : {true, false}) {
+            const QString header = dir.filePath(structForm ? "any-struct.h" : "any-table.h");
+            ConversionReport report;
+            QVERIFY(structForm ? CCodeGenerator::structCode(csv, header, o, {}, &report)
+                               : CCodeGenerator::msgv2Code(csv, header, o, {}, &report));
+            QVERIFY2(report.warningCount() == warnings, qPrintable(report.warnings().join('\n')));
+            int rc = 0;
+            const QString out = run(
+                gcc,
+                {"-std=c99", "-Wall", "-Werror", "-fsyntax-only", "-include", header, "-x", "c", "/dev/null"},
+                &rc);
+            QVERIFY2(rc == 0, qPrintable(codec + (structForm ? " struct: " : " table: ") + out));
+            // The message every row set keeps is there.
+            QVERIFY(readAll(header).contains(
+                structForm ? "CANMSG_SOP_VAR_INIT(Good, 0X00000100, 1);"
+                           : "CAN_MESSAGE_DECL(Good, 0X00000100, 1, 1, sg_can_signals__Good)"));
+        }
+    }
+}
+
 void TestCodeGeneration::failures()
 {
     const QString csv = dir.filePath("ok.csv");
@@ -278,8 +455,16 @@ void TestCodeGeneration::failures()
     CCodeGenerator::Options o;
     QVERIFY(!CCodeGenerator::structCode(dir.filePath("none.csv"), dir.filePath("o.h"), o));
     QVERIFY(!CCodeGenerator::msgv2Code(dir.filePath("none.csv"), dir.filePath("o.h"), o));
-    QVERIFY(!CCodeGenerator::structCode(csv, dir.filePath("no/dir/o.h"), o));
-    QVERIFY(!CCodeGenerator::msgv2Code(csv, dir.filePath("no/dir/o.h"), o));
+    // A missing output folder is made; one a file stands in the way of is named.
+    QVERIFY(CCodeGenerator::structCode(csv, dir.filePath("no/dir/o.h"), o));
+    QVERIFY(CCodeGenerator::msgv2Code(csv, dir.filePath("no/dir2/o.h"), o));
+    QVERIFY(QFile::exists(dir.filePath("no/dir/o.h")) && QFile::exists(dir.filePath("no/dir2/o.h")));
+    ConversionReport blocked;
+    QVERIFY(!CCodeGenerator::msgv2Code(csv, csv + "/o.h", o, {}, &blocked));
+    QCOMPARE(blocked.failure(), ConversionReport::OutputFolder);
+    ConversionReport missing;
+    QVERIFY(!CCodeGenerator::structCode(dir.filePath("none.csv"), dir.filePath("o.h"), o, {}, &missing));
+    QCOMPARE(missing.failure(), ConversionReport::InputUnreadable);
     qint64 done = -1, total = -1;
     QVERIFY(CCodeGenerator::msgv2Code(csv, dir.filePath("o.h"), o, [&](qint64 d, qint64 t) {
         done = d;

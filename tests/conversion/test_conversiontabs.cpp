@@ -4,12 +4,14 @@
 #include "formats/blfconverter.h"
 #include "modules/canbusoperation/blfconvertwidget.h"
 #include "modules/canbusoperation/canbusoperation.h"
+#include "modules/canbusoperation/conversiontab.h"
 #include "modules/canbusoperation/datahandlewidget.h"
 #include "modules/canbusoperation/dbcconvertwidget.h"
 #include "testsupport.h"
 
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
 #include <QProgressBar>
@@ -77,10 +79,12 @@ class TestConversionTabs : public QObject
 private slots:
     void blfTab();
     void blfTabSecondClickIgnored();
+    void askBeforeOverwriting();
     void dbcTab();
     void dbcTabIncompleteFill();
     void dataHandleTab();
     void settingsPersist();
+    void typedPathsPersist();
     void toolsDialogHasTheTabs();
 };
 
@@ -126,14 +130,66 @@ void TestConversionTabs::blfTab()
     child<QLineEdit>(&w, "targetDirLineEdit")->clear();
     child<QComboBox>(&w, "targetComboBox")->setCurrentIndex(0);
     QTest::mouseClick(button, Qt::LeftButton);
+    // A failure is no "完成" box: it says why.
+    QCOMPARE(messages.last().at(0).toString(), QString("未完成"));
     QCOMPARE(messages.last().at(1).toString(),
-             QString("BLF转ASC/CSV：转换完成，返回结果( False )\t\nASC/CSV文件路径：/notblf.asc"));
+             QString("BLF转ASC/CSV：转换失败，返回结果( False )\t\n输入文件 %1 已损坏：不是有效的 BLF 文件\n"
+                     "ASC/CSV文件路径：/notblf.asc")
+                 .arg(notBlf));
     child<QLineEdit>(&w, "blfPathLineEdit")->setText(blf);
 
+    // A missing output folder is made.
     child<QLineEdit>(&w, "targetDirLineEdit")->setText(work.filePath("no/such/dir"));
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(messages.size(), 4);
-    QVERIFY(messages.last().at(1).toString().contains("返回结果( False )"));
+    QCOMPARE(messages.last().at(0).toString(), QString("完成"));
+    QVERIFY(QFileInfo(work.filePath("no/such/dir/run.asc")).size() > 1000);
+    // One that cannot be made is named.
+    child<QLineEdit>(&w, "targetDirLineEdit")->setText(blf + "/dir");
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(messages.size(), 5);
+    QCOMPARE(messages.last().at(0).toString(), QString("未完成"));
+    QVERIFY2(
+        messages.last().at(1).toString().contains(QString("无法创建输出目录 %1/dir：%1 不是目录").arg(blf)),
+        qPrintable(messages.last().at(1).toString()));
+}
+
+void TestConversionTabs::askBeforeOverwriting()
+{
+    TestSupport::ScopedWorkDir work;
+    const QString dbc = work.filePath("car.dbc");
+    QVERIFY(writeAll(dbc, "BO_ 256 M1: 8 ECU1\n SG_ S : 0|8@1+ (1,0) [0|255] \"\" B\n"));
+    const QString out = work.filePath("car.dbc-Detail.csv");
+    QVERIFY(writeAll(out, "my own file\n"));
+    DbcConvertWidget w;
+    w.setMessageBoxesShown(false);
+    QSignalSpy messages(&w, &DbcConvertWidget::messageShown);
+    child<QLineEdit>(&w, "dbcPathLineEdit")->setText(dbc);
+    child<QLineEdit>(&w, "csvDirLineEdit")->setText(work.path());
+    child<QComboBox>(&w, "formatTypeComboBox")->setCurrentIndex(1);
+    auto *button = child<QPushButton>(&w, "dbcToCsvButton");
+
+    // "No" keeps the file and converts nothing.
+    w.setOverwriteAnswer(QMessageBox::No);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.at(0).at(0).toString(), QString("警告"));
+    QCOMPARE(messages.at(0).at(1).toString(),
+             QString("文件已存在：\n%1\n是否覆盖？").arg(QDir::toNativeSeparators(out)));
+    QCOMPARE(readAll(out), QByteArray("my own file\n"));
+
+    // "Yes" overwrites it.
+    w.setOverwriteAnswer(QMessageBox::Yes);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(messages.size(), 3);
+    QCOMPARE(messages.at(2).at(0).toString(), QString("完成"));
+    QVERIFY(readAll(out).startsWith("No,MsgName"));
+
+    // A file that does not exist yet is written without a question.
+    QFile::remove(out);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(messages.size(), 4);
+    QCOMPARE(messages.at(3).at(0).toString(), QString("完成"));
 }
 
 void TestConversionTabs::blfTabSecondClickIgnored()
@@ -199,15 +255,28 @@ void TestConversionTabs::dbcTab()
     QVERIFY(QString::fromUtf8(readAll(work.filePath("car.dbc.csv")))
                 .contains(",0X0CF00400,数据帧,扩展帧,8,AABBCCDDEEFF0011,EEC1,ECU1,B,"));
 
-    child<QLineEdit>(dbcTab, "csvDirLineEdit")->setText(work.filePath("no/dir"));
+    // A folder that cannot be made (a file stands in its way): the failure says why.
+    child<QLineEdit>(dbcTab, "csvDirLineEdit")->setText(dbc + "/dir");
     QTest::mouseClick(child<QPushButton>(dbcTab, "dbcToCsvButton"), Qt::LeftButton);
     QCOMPARE(messages.size(), 3);
     QCOMPARE(messages.at(2).at(0).toString(), QString("未完成"));
-    QCOMPARE(messages.at(2).at(1).toString(), QString("DBC转CSV：转换失败\t"));
+    QCOMPARE(messages.at(2).at(1).toString(),
+             QString("DBC转CSV：转换失败\t\n无法创建输出目录 %1/dir：%1 不是目录").arg(dbc));
+
+    // Messages left out are listed in the closing box.
+    QVERIFY(writeAll(dbc, "BO_ 100 Bad: 2000000000 ECU\n SG_ A : 7|8@0+ (1,0) [0|255] \"\" B\n"));
+    child<QLineEdit>(dbcTab, "csvDirLineEdit")->setText(work.path());
+    dbcTab->setOverwriteAnswer(QMessageBox::Yes);
+    QTest::mouseClick(child<QPushButton>(dbcTab, "dbcToCsvButton"), Qt::LeftButton);
+    QCOMPARE(messages.last().at(0).toString(), QString("完成"));
+    QVERIFY2(messages.last().at(1).toString().endsWith(
+                 "\n\n以下内容未转换：\n报文 Bad（100）的 DLC \"2000000000\" 不在 0～64 之内：已跳过"),
+             qPrintable(messages.last().at(1).toString()));
+    messages.clear();
 
     child<QLineEdit>(dbcTab, "dbcPathLineEdit")->setText(QString());
     QTest::mouseClick(child<QPushButton>(dbcTab, "dbcToCsvButton"), Qt::LeftButton);
-    QCOMPARE(messages.at(3).at(1).toString(), QString("DBC文件路径不存在\t"));
+    QCOMPARE(messages.at(0).at(1).toString(), QString("DBC文件路径不存在\t"));
 
     // No output directory chosen: the path is "/<file>-Detail.csv" as built from the empty text (an
     // unreadable input, here a directory, stops the conversion before that file is created).
@@ -283,12 +352,17 @@ void TestConversionTabs::dataHandleTab()
     QVERIFY(messages.at(0).at(1).toString().startsWith(
         "产生异常，CAN 数据为( 230000 ) 包序号( 02 ) 帧序号( 21 )"));
     QCOMPARE(messages.at(1).at(0).toString(), QString("未完成"));
-    QCOMPARE(messages.at(1).at(1).toString(), QString("数据处理：失败\t"));
+    QCOMPARE(
+        messages.at(1).at(1).toString(),
+        QString("数据处理：失败\t\n已按要求停止：产生异常，CAN 数据为( 230000 ) 包序号( 02 ) 帧序号( 21 )"));
 
+    // The image the stopped extraction wrote is there: the next run asks before overwriting it.
     w.setBreakAnswer(QMessageBox::Ignore);
     QTest::mouseClick(button, Qt::LeftButton);
-    QCOMPARE(messages.size(), 4);
-    QCOMPARE(messages.at(3).at(1).toString(),
+    QCOMPARE(messages.size(), 5);
+    QCOMPARE(messages.at(2).at(0).toString(), QString("警告"));
+    QVERIFY(messages.at(2).at(1).toString().startsWith("文件已存在："));
+    QCOMPARE(messages.at(4).at(1).toString(),
              QString("数据处理：完成\t\n文件路径：%1/cap.csv-UDS_UPG.bin").arg(work.path()));
     QCOMPARE(readAll(work.filePath("cap.csv-UDS_UPG.bin")), QByteArray::fromHex("010203040506"));
 
@@ -318,7 +392,8 @@ void TestConversionTabs::dataHandleTab()
     child<QLineEdit>(&w, "dstDirLineEdit")->clear();
     const QStringList log = loggedDuring([&] { QTest::mouseClick(button, Qt::LeftButton); });
     QVERIFY2(log.filter("outfileName \"/dir.csv-MSGV2_CODE.h\"").size() == 1, qPrintable(log.join('\n')));
-    QCOMPARE(messages.last().at(1).toString(), QString("数据处理：失败\t"));
+    QVERIFY(messages.last().at(1).toString().startsWith(
+        QString("数据处理：失败\t\n无法读取输入文件 %1：").arg(work.filePath("dir.csv"))));
 }
 
 void TestConversionTabs::settingsPersist()
@@ -353,6 +428,38 @@ void TestConversionTabs::settingsPersist()
     QCOMPARE(child<QLineEdit>(&blf, "targetDirLineEdit")->text(), QString("/out/asc"));
     QCOMPARE(child<QLineEdit>(&dbc, "dbcPathLineEdit")->text(), QString("/db/车.dbc"));
     QCOMPARE(child<QLineEdit>(&data, "dstDirLineEdit")->text(), QString("/out/bin"));
+}
+
+// Paths typed into the fields (not only those chosen with "浏览") are there after a restart of the tools.
+void TestConversionTabs::typedPathsPersist()
+{
+    TestSupport::ScopedWorkDir work;
+    const QString dbc = work.filePath("typed.dbc");
+    QVERIFY(writeAll(dbc, "BO_ 256 M1: 8 ECU1\n SG_ S : 0|8@1+ (1,0) [0|255] \"\" B\n"));
+    {
+        CanBusOperation dialog;
+        for (auto *tab : dialog.findChildren<ConversionTab *>())
+            tab->setMessageBoxesShown(false);
+        auto type = [&](const char *name, const QString &text) {
+            auto *edit = child<QLineEdit>(&dialog, name);
+            edit->setText(text);
+            QTest::keyClick(edit, Qt::Key_Return); // the user ends the edit
+        };
+        type("blfPathLineEdit", "/logs/typed.blf");
+        type("targetDirLineEdit", work.filePath("asc"));
+        type("srcPathLineEdit", "/cap/typed.csv");
+        // Not ended by a key: used by a conversion, it is kept as well.
+        child<QLineEdit>(&dialog, "dbcPathLineEdit")->setText(dbc);
+        child<QLineEdit>(&dialog, "csvDirLineEdit")->setText(work.filePath("csv"));
+        QTest::mouseClick(child<QPushButton>(&dialog, "dbcToCsvButton"), Qt::LeftButton);
+        QVERIFY(QFile::exists(work.filePath("csv/typed.dbc.csv")));
+    }
+    CanBusOperation restarted;
+    QCOMPARE(child<QLineEdit>(&restarted, "blfPathLineEdit")->text(), QString("/logs/typed.blf"));
+    QCOMPARE(child<QLineEdit>(&restarted, "targetDirLineEdit")->text(), work.filePath("asc"));
+    QCOMPARE(child<QLineEdit>(&restarted, "srcPathLineEdit")->text(), QString("/cap/typed.csv"));
+    QCOMPARE(child<QLineEdit>(&restarted, "dbcPathLineEdit")->text(), dbc);
+    QCOMPARE(child<QLineEdit>(&restarted, "csvDirLineEdit")->text(), work.filePath("csv"));
 }
 
 void TestConversionTabs::toolsDialogHasTheTabs()

@@ -89,6 +89,8 @@ private slots:
     void gbkComment();
     void peerSignals_data();
     void peerSignals();
+    void damagedDlc_data();
+    void damagedDlc();
     void failures();
 
 private:
@@ -389,14 +391,71 @@ void TestDbcConversion::peerSignals()
     }
 }
 
+void TestDbcConversion::damagedDlc_data()
+{
+    QTest::addColumn<QByteArray>("dlc");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("0") << QByteArray("0") << true;
+    QTest::newRow("8") << QByteArray("8") << true;
+    QTest::newRow("64, CAN FD") << QByteArray("64") << true;
+    QTest::newRow("65") << QByteArray("65") << false;
+    QTest::newRow("2000000000") << QByteArray("2000000000") << false;
+    QTest::newRow("beyond int") << QByteArray("99999999999999999999") << false;
+    QTest::newRow("negative") << QByteArray("-1") << false;
+    QTest::newRow("not a number") << QByteArray("x") << false;
+}
+
+// A DLC outside 0 to 64 bytes is damaged input: the message is left out with a warning, the other messages
+// are converted (no overflow at 2 x DLC in the play format nor at 8 x DLC in the Motorola start bits).
+void TestDbcConversion::damagedDlc()
+{
+    QFETCH(QByteArray, dlc);
+    QFETCH(bool, kept);
+    const QString in = dir.filePath("dlc.dbc");
+    QVERIFY(writeAll(in, "BO_ 100 Msg: " + dlc +
+                             " ECU\n SG_ M : 7|16@0+ (1,0) [0|65535] \"\" B\n\n"
+                             "BO_ 200 Good: 8 ECU\n SG_ G : 0|8@1+ (1,0) [0|255] \"\" B\n"));
+    for (const bool detail : {false, true}) {
+        const QString out = dir.filePath(detail ? "dlc-Detail.csv" : "dlc.csv");
+        ConversionReport report;
+        const int rc = detail ? DbcCsvWriter::convertDetail(in, out, utf8Options(), {}, &report)
+                              : DbcCsvWriter::convertPlay(in, out, utf8Options(), {}, &report);
+        QCOMPARE(rc, 0);
+        const QByteArray csv = readAll(out);
+        QVERIFY(csv.contains(detail ? ",Good,Intel,0X000000C8,8,"
+                                    : ",0X000000C8,数据帧,标准帧,8,0102030405060708,"));
+        QCOMPARE(csv.contains(detail ? ",Msg,Motorola,0X00000064," : ",0X00000064,"), kept);
+        QCOMPARE(report.warningCount(), kept ? 0 : 1);
+        if (!kept)
+            QCOMPARE(
+                report.warnings().first(),
+                QStringLiteral("报文 Msg（100）的 DLC \"%1\" 不在 0～64 之内：已跳过").arg(QString(dlc)));
+    }
+}
+
 void TestDbcConversion::failures()
 {
     const QString in = dir.filePath("fail.dbc");
     QVERIFY(writeAll(in, "BO_ 1 A: 8 B\n"));
-    QCOMPARE(DbcCsvWriter::convertDetail(dir.filePath("none.dbc"), dir.filePath("o.csv"), utf8Options()), -1);
+    ConversionReport missing;
+    QCOMPARE(DbcCsvWriter::convertDetail(dir.filePath("none.dbc"), dir.filePath("o.csv"), utf8Options(), {},
+                                         &missing),
+             -1);
+    QCOMPARE(missing.failure(), ConversionReport::InputUnreadable);
     QCOMPARE(DbcCsvWriter::convertPlay(dir.filePath("none.dbc"), dir.filePath("o.csv"), utf8Options()), -1);
-    QCOMPARE(DbcCsvWriter::convertDetail(in, dir.filePath("no/dir/o.csv"), utf8Options()), -1);
-    QCOMPARE(DbcCsvWriter::convertPlay(in, dir.filePath("no/dir/o.csv"), utf8Options()), -1);
+    // A missing output folder is made; one blocked by a file is named.
+    QCOMPARE(DbcCsvWriter::convertDetail(in, dir.filePath("no/dir/o.csv"), utf8Options()), 0);
+    QCOMPARE(DbcCsvWriter::convertPlay(in, dir.filePath("no/dir2/o.csv"), utf8Options()), 0);
+    QVERIFY(QFile::exists(dir.filePath("no/dir/o.csv")) && QFile::exists(dir.filePath("no/dir2/o.csv")));
+    for (const bool detail : {false, true}) {
+        ConversionReport blocked;
+        const QString out = in + "/o.csv";
+        QCOMPARE(detail ? DbcCsvWriter::convertDetail(in, out, utf8Options(), {}, &blocked)
+                        : DbcCsvWriter::convertPlay(in, out, utf8Options(), {}, &blocked),
+                 -1);
+        QCOMPARE(blocked.failure(), ConversionReport::OutputFolder);
+        QVERIFY2(blocked.failureText().contains(in + " 不是目录"), qPrintable(blocked.failureText()));
+    }
 
     // An unreadable input (here a directory) leaves the CSV of an earlier conversion untouched.
     const QString unreadable = dir.filePath("folder.dbc");

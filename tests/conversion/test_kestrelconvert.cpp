@@ -70,6 +70,7 @@ private slots:
     void sameBytesAsTheCore();
     void udsBreaks();
     void damagedBlf();
+    void outputDirectoryAndWarnings();
 
 private:
     QTemporaryDir dir;
@@ -94,7 +95,8 @@ void TestKestrelConvert::usage()
     const Result r = convert({"--help"});
     QCOMPARE(r.code, 0);
     for (const char *word : {"blf2asc", "blf2csv", "dbc2csv", "--detail", "--fill", "--codec", "struct-code",
-                             "msgv2-code", "uds-extract", "--ignore-breaks"})
+                             "msgv2-code", "uds-extract", "--ignore-breaks", "overwritten without asking",
+                             "missing output directory is created"})
         QVERIFY2(r.out.contains(word), word);
     QVERIFY(convert({}).code != 0);
 }
@@ -111,14 +113,16 @@ void TestKestrelConvert::badArguments_data()
                                << QByteArray("unknown codec");
     QTest::newRow("unknown option") << QStringList{"blf2csv", "x.blf", "--fast"}
                                     << QByteArray("unknown option");
+    // A file stands where the output directory would be made.
     QTest::newRow("unwritable directory")
-        << QStringList{"blf2csv", "BLF", "-d", "/no/such/dir"} << QByteArray("conversion failed");
+        << QStringList{"blf2csv", "BLF", "-d", "DBC/sub"} << QByteArray("cannot create the output directory");
     QTest::newRow("half typed fill") << QStringList{"dbc2csv", "DBC", "--fill", "01 0"}
                                      << QByteArray("--fill needs whole hex byte pairs");
     QTest::newRow("empty fill") << QStringList{"dbc2csv", "DBC", "--fill", ""}
                                 << QByteArray("--fill needs whole hex byte pairs");
-    QTest::newRow("dbc unwritable") << QStringList{"dbc2csv", "DBC", "--detail", "-d", "/no/such/dir"}
-                                    << QByteArray("conversion failed");
+    QTest::newRow("dbc unwritable") << QStringList{"dbc2csv", "DBC", "--detail", "-d", "DBC/sub"}
+                                    << QByteArray("cannot create the output directory");
+    QTest::newRow("damaged blf") << QStringList{"blf2asc", "DBC"} << QByteArray("damaged input");
 }
 
 void TestKestrelConvert::badArguments()
@@ -238,6 +242,26 @@ void TestKestrelConvert::damagedBlf()
     QVERIFY(r.code != 0);
     QCOMPARE(r.err.count('\n'), 1);
     QVERIFY(readAll(dir.filePath("cut.asc")).count('\n') > 1000); // the lines before the damage stay
+}
+
+void TestKestrelConvert::outputDirectoryAndWarnings()
+{
+    // A missing output directory is made, an existing file is overwritten, left-out input is a warning.
+    const QString dbc = dir.filePath("dlc.dbc");
+    QVERIFY(writeAll(dbc, "BO_ 100 Bad: 2000000000 ECU\n SG_ A : 7|8@0+ (1,0) [0|255] \"\" B\n\n"
+                          "BO_ 200 Good: 8 ECU\n SG_ G : 0|8@1+ (1,0) [0|255] \"\" B\n"));
+    const QString out = dir.filePath("made/here/dlc.dbc-Detail.csv");
+    for (int run = 0; run < 2; ++run) {
+        const Result r =
+            convert({"dbc2csv", dbc, "--detail", "--codec", "UTF-8", "-d", dir.filePath("made/here")});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(QString::fromLocal8Bit(r.out.trimmed()), out);
+        QCOMPARE(r.err.count('\n'), 1);
+        QVERIFY2(r.err.startsWith("kestrel-convert: warning: ") && r.err.contains("2000000000"),
+                 r.err.constData());
+        QVERIFY(readAll(out).contains(",Good,Intel,"));
+        QVERIFY(!readAll(out).contains(",Bad,"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestKestrelConvert)

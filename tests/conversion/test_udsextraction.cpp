@@ -156,10 +156,24 @@ void TestUdsExtraction::cancelAtBreak()
 void TestUdsExtraction::failures()
 {
     QTemporaryDir dir;
-    QVERIFY(!UdsPackageExtractor::extract(dir.filePath("none.csv"), dir.filePath("o.bin")));
+    ConversionReport missing;
+    QVERIFY(!UdsPackageExtractor::extract(dir.filePath("none.csv"), dir.filePath("o.bin"), {}, {}, &missing));
+    QCOMPARE(missing.failure(), ConversionReport::InputUnreadable);
     const QString in = dir.filePath("cap.csv");
     QVERIFY(writeAll(in, csv("05 36 01 AA BB CC")));
-    QVERIFY(!UdsPackageExtractor::extract(in, dir.filePath("no/dir/o.bin")));
+    // A missing output folder is made; one a file stands in the way of is named.
+    QVERIFY(UdsPackageExtractor::extract(in, dir.filePath("no/dir/o.bin")));
+    QVERIFY(QFile::exists(dir.filePath("no/dir/o.bin")));
+    ConversionReport blocked;
+    QVERIFY(!UdsPackageExtractor::extract(in, in + "/o.bin", {}, {}, &blocked));
+    QCOMPARE(blocked.failure(), ConversionReport::OutputFolder);
+    // Stopped at a break before the end: the report says so.
+    QVERIFY(writeAll(in, csv("10 14 36 01 01 02 03 04") + csv("23 00 00") + csv("21 05 06")));
+    ConversionReport stopped;
+    QVERIFY(!UdsPackageExtractor::extract(
+        in, dir.filePath("o.bin"), {}, [](const QString &) { return false; }, &stopped));
+    QCOMPARE(stopped.failure(), ConversionReport::Stopped);
+    QVERIFY2(stopped.failureText().contains("230000"), qPrintable(stopped.failureText()));
 }
 
 QTEST_GUILESS_MAIN(TestUdsExtraction)

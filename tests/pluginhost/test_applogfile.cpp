@@ -25,14 +25,14 @@ void TestAppLogFile::linesReachTheFileWithTheirLevel()
     TestSupport::ScopedWorkDir dir;
     QVERIFY(AppLogFile::install(AppLogFile::defaultPath()));
     const QString path = dir.filePath(QStringLiteral("Logs/kestrel.log"));
-    QCOMPARE(qApp->property(AppLogFile::PropertyName).toString(), path);
+    QCOMPARE(QCoreApplication::instance()->property(AppLogFile::PropertyName).toString(), path);
     qDebug() << "first";
     qInfo() << "second";
     qWarning() << "third\nwith a second line";
     qCritical() << "fourth";
     AppLogFile::flush();
     AppLogFile::uninstall();
-    QVERIFY(qApp->property(AppLogFile::PropertyName).toString().isEmpty());
+    QVERIFY(QCoreApplication::instance()->property(AppLogFile::PropertyName).toString().isEmpty());
 
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));

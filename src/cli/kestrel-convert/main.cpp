@@ -3,6 +3,7 @@
 
 #include "formats/blfconverter.h"
 #include "formats/ccodegenerator.h"
+#include "formats/conversionreport.h"
 #include "formats/dbccsvwriter.h"
 #include "formats/udspackageextractor.h"
 
@@ -41,8 +42,10 @@ const char Usage[] =
     "  -v, --verbose           the conversion's log on standard error\n"
     "  -h, --help              this text\n"
     "\n"
+    "An existing output file is overwritten without asking; a missing output directory is created.\n"
     "Exit status 0 on success; otherwise non-zero with a one-line reason on standard error.\n"
-    "The output file's path is printed on standard output.\n";
+    "Input left out (for example a message with a DLC outside 0 to 64, or a signal that cannot become C)\n"
+    "is named in a warning line on standard error. The output file's path is printed on standard output.\n";
 
 bool progressShown = true;
 int lastPercent = -1;
@@ -71,6 +74,48 @@ int failWith(const QString &reason)
     endProgress();
     std::fprintf(stderr, "kestrel-convert: %s\n", reason.toLocal8Bit().constData());
     return 1;
+}
+
+// The reason of a failed conversion in one line.
+QString failureReason(const ConversionReport &report, const QString &fallback)
+{
+    QString text;
+    switch (report.failure()) {
+    case ConversionReport::NoFailure:
+        return fallback;
+    case ConversionReport::InputUnreadable:
+        text = QStringLiteral("cannot read %1");
+        break;
+    case ConversionReport::InputDamaged:
+        text = QStringLiteral("damaged input %1 (what was converted before the damage is kept)");
+        break;
+    case ConversionReport::OutputFolder:
+        text = QStringLiteral("cannot create the output directory %1");
+        break;
+    case ConversionReport::OutputUnopenable:
+        text = QStringLiteral("cannot create %1");
+        break;
+    case ConversionReport::OutputUnwritable:
+        text = QStringLiteral("cannot write %1");
+        break;
+    case ConversionReport::Stopped:
+        text = QStringLiteral("stopped %1");
+        break;
+    }
+    text = text.arg(report.path());
+    if (!report.detail().isEmpty())
+        text += QStringLiteral(": ") + report.detail();
+    return text;
+}
+
+void printWarnings(const ConversionReport &report)
+{
+    endProgress();
+    for (const QString &w : report.warnings())
+        std::fprintf(stderr, "kestrel-convert: warning: %s\n", w.toLocal8Bit().constData());
+    if (report.warningCount() > report.warnings().size())
+        std::fprintf(stderr, "kestrel-convert: warning: %d more\n",
+                     report.warningCount() - report.warnings().size());
 }
 
 } // namespace
@@ -159,44 +204,49 @@ int main(int argc, char *argv[])
 
     QString output;
     bool ok = false;
+    ConversionReport report;
     if (command == QLatin1String("blf2asc") || command == QLatin1String("blf2csv")) {
         const int format =
             command == QLatin1String("blf2asc") ? BlfConverter::AscFormat : BlfConverter::CsvFormat;
         output = BlfConverter::outputPath(format, input, dir);
-        ok = BlfConverter::run(format, input, output, showProgress) == 0;
+        ok = BlfConverter::run(format, input, output, showProgress, &report) == 0;
         if (!ok)
-            return failWith(
-                QStringLiteral("conversion failed (unreadable or damaged BLF, or %1 not writable)")
-                    .arg(output));
+            return failWith(QStringLiteral("conversion failed: ") +
+                            failureReason(report, QStringLiteral("unreadable or damaged BLF")));
     } else if (command == QLatin1String("dbc2csv")) {
         DbcCsvWriter::Options options;
         options.codec = codec;
         options.fillPattern = fill;
         output =
             detail ? DbcCsvWriter::detailOutputPath(input, dir) : DbcCsvWriter::playOutputPath(input, dir);
-        ok = (detail ? DbcCsvWriter::convertDetail(input, output, options, showProgress)
-                     : DbcCsvWriter::convertPlay(input, output, options, showProgress)) == 0;
+        ok = (detail ? DbcCsvWriter::convertDetail(input, output, options, showProgress, &report)
+                     : DbcCsvWriter::convertPlay(input, output, options, showProgress, &report)) == 0;
         if (!ok)
             return failWith(
-                QStringLiteral("conversion failed (cannot read %1 or write %2)").arg(input, output));
+                QStringLiteral("conversion failed: ") +
+                failureReason(report, QStringLiteral("cannot read %1 or write %2").arg(input, output)));
     } else if (command == QLatin1String("struct-code") || command == QLatin1String("msgv2-code")) {
         CCodeGenerator::Options options;
         options.codec = codec;
         const bool structForm = command == QLatin1String("struct-code");
         output = structForm ? CCodeGenerator::structOutputPath(input, dir)
                             : CCodeGenerator::msgv2OutputPath(input, dir);
-        ok = structForm ? CCodeGenerator::structCode(input, output, options, showProgress)
-                        : CCodeGenerator::msgv2Code(input, output, options, showProgress);
+        ok = structForm ? CCodeGenerator::structCode(input, output, options, showProgress, &report)
+                        : CCodeGenerator::msgv2Code(input, output, options, showProgress, &report);
         if (!ok)
             return failWith(
-                QStringLiteral("code generation failed (cannot read %1 or write %2)").arg(input, output));
+                QStringLiteral("code generation failed: ") +
+                failureReason(report, QStringLiteral("cannot read %1 or write %2").arg(input, output)));
     } else {
         output = UdsPackageExtractor::outputPath(input, dir);
         QString breakText;
-        ok = UdsPackageExtractor::extract(input, output, showProgress, [&](const QString &text) {
-            breakText = text;
-            return ignoreBreaks;
-        });
+        ok = UdsPackageExtractor::extract(
+            input, output, showProgress,
+            [&](const QString &text) {
+                breakText = text;
+                return ignoreBreaks;
+            },
+            &report);
         if (!ok && !breakText.isEmpty()) {
             breakText.replace(QLatin1Char('\n'), QLatin1Char(' '));
             return failWith(QStringLiteral("stopped at a sequence break: %1 (use --ignore-breaks to go on)")
@@ -204,9 +254,10 @@ int main(int argc, char *argv[])
         }
         if (!ok)
             return failWith(
-                QStringLiteral("extraction failed (cannot read %1 or write %2)").arg(input, output));
+                QStringLiteral("extraction failed: ") +
+                failureReason(report, QStringLiteral("cannot read %1 or write %2").arg(input, output)));
     }
-    endProgress();
+    printWarnings(report);
     std::printf("%s\n", output.toLocal8Bit().constData());
     return 0;
 }

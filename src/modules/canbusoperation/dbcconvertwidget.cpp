@@ -1,56 +1,33 @@
 #include "modules/canbusoperation/dbcconvertwidget.h"
 
-#include "modules/canbusoperation/conversionprogress.h"
-#include "modules/canbusoperation/datahandlewidget.h"
 #include "formats/dbccsvwriter.h"
+#include "modules/canbusoperation/datahandlewidget.h"
 #include "ui_dbcconvertwidget.h"
 
 #include <QComboBox>
 #include <QDebug>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QSettings>
 
 namespace
 {
-const char SettingsFile[] = "Configs/CanBusOperation.ini";
-const char Group[] = "CanDbcToCsvParams";
+const QString Group = QStringLiteral("CanDbcToCsvParams");
+constexpr int LoadParams = 8;
 const char DefaultCodec[] = "GBK";
 } // namespace
 
 DbcConvertWidget::DbcConvertWidget(QSettings *settings, QWidget *parent)
-    : QWidget(parent), ui(new Ui::DbcConvertWidget), settings(settings)
+    : ConversionTab(settings, Group, LoadParams, parent), ui(new Ui::DbcConvertWidget)
 {
     ui->setupUi(this);
     ui->canDataLineEdit->setInputMask(QStringLiteral("HH HH HH HH HH HH HH HH"));
     ui->canDataLineEdit->setText(QStringLiteral("01 02 03 04 05 06 07 08"));
-    if (!this->settings) {
-        this->settings = new QSettings(QString::fromLatin1(SettingsFile), QSettings::IniFormat, this);
-        this->settings->setIniCodec("UTF-8");
-    }
-    saveOrLoadParams(8);
+    keepPath(QStringLiteral("dbcPath"), ui->dbcPathLineEdit);
+    keepPath(QStringLiteral("csvDir"), ui->csvDirLineEdit);
 }
 
 DbcConvertWidget::~DbcConvertWidget()
 {
     delete ui;
-}
-
-void DbcConvertWidget::saveOrLoadParams(int which)
-{
-    if (which != 8 && which != 9)
-        return;
-    settings->beginGroup(QString::fromLatin1(Group));
-    if (which == 8) {
-        ui->dbcPathLineEdit->setText(settings->value(QStringLiteral("dbcPath")).toString());
-        ui->csvDirLineEdit->setText(settings->value(QStringLiteral("csvDir")).toString());
-    } else {
-        settings->setValue(QStringLiteral("dbcPath"), ui->dbcPathLineEdit->text());
-        settings->setValue(QStringLiteral("csvDir"), ui->csvDirLineEdit->text());
-    }
-    settings->endGroup();
-    if (which == 9)
-        settings->sync();
 }
 
 QByteArray DbcConvertWidget::codecName() const
@@ -67,27 +44,17 @@ QByteArray DbcConvertWidget::codecName() const
 
 void DbcConvertWidget::on_dbcPathButton_clicked()
 {
-    const QString path = QFileDialog::getOpenFileName(this, QString(), ui->dbcPathLineEdit->text(),
-                                                      QStringLiteral("DBC文件 (*.dbc)"));
-    if (path.isEmpty())
-        return;
-    ui->dbcPathLineEdit->setText(path);
-    saveOrLoadParams(9);
+    chooseFile(ui->dbcPathLineEdit, QString(), QStringLiteral("DBC文件 (*.dbc)"));
 }
 
 void DbcConvertWidget::on_csvDirButton_clicked()
 {
-    const QString dir = QFileDialog::getExistingDirectory(this, QStringLiteral("指定CSV文件的输出目录"),
-                                                          ui->csvDirLineEdit->text());
-    if (dir.isEmpty())
-        return;
-    ui->csvDirLineEdit->setText(dir);
-    saveOrLoadParams(9);
+    chooseDirectory(ui->csvDirLineEdit, QStringLiteral("指定CSV文件的输出目录"));
 }
 
 void DbcConvertWidget::on_dbcToCsvButton_clicked()
 {
-    if (converting)
+    if (isConverting())
         return;
     const QString inPath = ui->dbcPathLineEdit->text();
     if (!QFileInfo::exists(inPath)) {
@@ -104,13 +71,14 @@ void DbcConvertWidget::on_dbcToCsvButton_clicked()
     const QString outPath =
         detail ? DbcCsvWriter::detailOutputPath(inPath, dir) : DbcCsvWriter::playOutputPath(inPath, dir);
     qDebug() << "infileName" << inPath << "outfileName" << outPath;
+    savePaths();
+    if (!mayWrite(outPath))
+        return;
     const int result =
         detail ? dbcToCsvRunConveterDetail(inPath, outPath) : dbcToCsvRunConveter(inPath, outPath);
-    if (result == 0)
-        showMessage(QMessageBox::Information, QStringLiteral("完成"),
-                    QStringLiteral("DBC转CSV：转换完成\t\nCSV文件路径：%1").arg(outPath));
-    else
-        showMessage(QMessageBox::Warning, QStringLiteral("未完成"), QStringLiteral("DBC转CSV：转换失败\t"));
+    showResult(result == 0, QStringLiteral("完成"),
+               QStringLiteral("DBC转CSV：转换完成\t\nCSV文件路径：%1").arg(outPath), QStringLiteral("未完成"),
+               QStringLiteral("DBC转CSV：转换失败\t"));
 }
 
 int DbcConvertWidget::dbcToCsvRunConveter(const QString &inPath, const QString &outPath)
@@ -125,26 +93,13 @@ int DbcConvertWidget::dbcToCsvRunConveterDetail(const QString &inPath, const QSt
 
 int DbcConvertWidget::runConverter(bool detail, const QString &inPath, const QString &outPath)
 {
-    if (converting)
-        return -1;
-    converting = true;
-    ui->dbcToCsvButton->setEnabled(false);
     DbcCsvWriter::Options options;
     options.codec = codecName();
     options.fillPattern = ui->canDataLineEdit->text(); // the detailed format has no data column
-    ConversionProgress progress(ui->dbcToCsvProgressBar);
     const auto convert = detail ? DbcCsvWriter::convertDetail : DbcCsvWriter::convertPlay;
-    const int result = convert(inPath, outPath, options, [&](qint64 d, qint64 t) { progress(d, t); });
-    ui->dbcToCsvButton->setEnabled(true);
-    converting = false;
-    return result;
-}
-
-void DbcConvertWidget::showMessage(QMessageBox::Icon icon, const QString &title, const QString &text)
-{
-    emit messageShown(title, text);
-    if (!messageBoxesShown)
-        return;
-    QMessageBox box(icon, title, text, QMessageBox::Ok, this);
-    box.exec();
+    const bool ok = run(ui->dbcToCsvButton, ui->dbcToCsvProgressBar,
+                        [&](const Progress &progress, ConversionReport *report) {
+                            return convert(inPath, outPath, options, progress, report) == 0;
+                        });
+    return ok ? 0 : -1;
 }

@@ -1,10 +1,7 @@
 #ifndef DBCCONVERTWIDGET_H
 #define DBCCONVERTWIDGET_H
 
-#include <QMessageBox>
-#include <QWidget>
-
-class QSettings;
+#include "modules/canbusoperation/conversiontab.h"
 
 namespace Ui
 {
@@ -13,23 +10,17 @@ class DbcConvertWidget;
 
 // The "DBC转CSV" tab: the play format "<dir>/<file>.csv" or the detailed format "<dir>/<file>-Detail.csv"
 // (DbcCsvWriter). The text encoding is the one chosen in "codecComboBox" of the "数据处理" tab.
-class DbcConvertWidget : public QWidget
+class DbcConvertWidget : public ConversionTab
 {
     Q_OBJECT
 public:
+    // Its paths are the group "CanDbcToCsvParams" (saveOrLoadParams 8 loads, 9 saves).
     explicit DbcConvertWidget(QSettings *settings = nullptr, QWidget *parent = nullptr);
     ~DbcConvertWidget() override;
 
-    // 8 loads and 9 saves the group "CanDbcToCsvParams".
-    void saveOrLoadParams(int which);
+    // 0 on success, -1 on failure (lastReport() says why) or while another conversion runs.
     int dbcToCsvRunConveter(const QString &inPath, const QString &outPath);
     int dbcToCsvRunConveterDetail(const QString &inPath, const QString &outPath);
-    bool isConverting() const { return converting; }
-
-    void setMessageBoxesShown(bool shown) { messageBoxesShown = shown; }
-
-signals:
-    void messageShown(const QString &title, const QString &text);
 
 private slots:
     void on_dbcPathButton_clicked();
@@ -40,12 +31,8 @@ private:
     QByteArray codecName() const;
     // Both formats: same options and progress, another writer.
     int runConverter(bool detail, const QString &inPath, const QString &outPath);
-    void showMessage(QMessageBox::Icon icon, const QString &title, const QString &text);
 
     Ui::DbcConvertWidget *ui;
-    QSettings *settings;
-    bool converting = false;
-    bool messageBoxesShown = true;
 };
 
 #endif // DBCCONVERTWIDGET_H

@@ -8,10 +8,10 @@
 
 #include <QDebug>
 #include <QFile>
-#include <QSaveFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QRegularExpressionValidator>
+#include <QSaveFile>
 #include <QStandardItemModel>
 
 namespace
@@ -24,6 +24,12 @@ const QString DeleteText = QStringLiteral("[Del]");
 const QString IdPattern = QStringLiteral("[0-9a-fA-FxX]{8}");
 const QString FileFilter = QStringLiteral("FILTER文件 (*.filter)");
 const QString StartFolder = QStringLiteral("./");
+const QString WarningTitle = QStringLiteral("警告");
+const QString ErrorTitle = QStringLiteral("错误");
+const QString TooManyRowsText = QStringLiteral("行数已超过 100 行。");
+const QString InvalidIdText = QStringLiteral("无效的 CAN ID：\"%1\"");
+const QString CannotOpenText = QStringLiteral("无法打开文件：%1");
+const QString XmlErrorText = QStringLiteral("XML 格式错误：%1");
 } // namespace
 
 CanIdFiltrator::CanIdFiltrator(QWidget *parent)
@@ -70,7 +76,8 @@ void CanIdFiltrator::showList(QStandardItemModel *model)
 {
     if (ui->tableView->model() != model) {
         ui->tableView->setModel(model);
-        const QStringList samples[] = {{QStringLiteral("1FFFFFFF")}, {QStringLiteral("1FFFFFFF")}, {}, {DeleteText}};
+        const QStringList samples[] = {
+            {QStringLiteral("1FFFFFFF")}, {QStringLiteral("1FFFFFFF")}, {}, {DeleteText}};
         for (int c = 0; c < ListHeaders.size(); ++c)
             TableColumns::fitWidth(ui->tableView, c, ListColumnWidths[c], samples[c]);
     }
@@ -170,8 +177,7 @@ void CanIdFiltrator::on_addButton_clicked()
 {
     QStandardItemModel *model = shownList();
     if (model->rowCount() >= CanIdFilter::MaxRowsByHand) {
-        QMessageBox::warning(this, QStringLiteral("warning"),
-                             QStringLiteral("The number of rows exceeds 100."));
+        QMessageBox::warning(this, WarningTitle, TooManyRowsText);
         return;
     }
     // An empty or half-typed identifier (the edits take "x" anywhere) would silently become 00000000.
@@ -181,8 +187,7 @@ void CanIdFiltrator::on_addButton_clicked()
         bool ok = false;
         ids[i] = CanFrameText::parseCanId(edits[i]->text(), &ok);
         if (!ok) {
-            QMessageBox::warning(this, QStringLiteral("warning"),
-                                 QStringLiteral("Invalid CAN ID: \"%1\"").arg(edits[i]->text()));
+            QMessageBox::warning(this, WarningTitle, InvalidIdText.arg(edits[i]->text()));
             return;
         }
     }
@@ -225,14 +230,13 @@ bool CanIdFiltrator::exportToFile(const QString &fileName)
 {
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate)) {
-        QMessageBox::warning(this, QStringLiteral("warning"),
-                             QStringLiteral("cannot open file: %1").arg(fileName));
+        QMessageBox::warning(this, WarningTitle, CannotOpenText.arg(fileName));
         return false;
     }
     // Written whole or not at all: a full disk leaves the old file and says so.
     const QByteArray xml = writeXml(mode(), dropModel, keepModel);
     if (file.write(xml) != xml.size() || !file.commit()) {
-        QMessageBox::warning(this, QStringLiteral("warning"),
+        QMessageBox::warning(this, WarningTitle,
                              QStringLiteral("导出失败：%1\n%2").arg(fileName, file.errorString()));
         return false;
     }
@@ -243,8 +247,7 @@ bool CanIdFiltrator::importFromFile(const QString &fileName)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        QMessageBox::warning(this, QStringLiteral("warning"),
-                             QStringLiteral("cannot open file: %1").arg(fileName));
+        QMessageBox::warning(this, WarningTitle, CannotOpenText.arg(fileName));
         return false;
     }
     const QString xmlString = QString::fromUtf8(file.readAll());
@@ -259,7 +262,7 @@ bool CanIdFiltrator::importFromFile(const QString &fileName)
     if (newMode < CanIdFilter::Disabled || newMode > CanIdFilter::KeepListed)
         newMode = CanIdFilter::Disabled;
     if (!error.isEmpty())
-        QMessageBox::critical(this, QStringLiteral("critical"), QStringLiteral("XML error: %1").arg(error));
+        QMessageBox::critical(this, ErrorTitle, XmlErrorText.arg(error));
     ui->modeComboBox->setCurrentIndex(newMode);
     applyMode(newMode);
     emit filterChanged();
