@@ -307,8 +307,8 @@ void TestCanIdFiltrator::importOf150RowsThenRefusedAdd()
     ModalBoxCatcher boxes;
     QTest::mouseClick(dialog.findChild<QPushButton *>("addButton"), Qt::LeftButton);
     QCOMPARE(dialog.dropList()->rowCount(), 150);
-    QCOMPARE(boxes.titles, QStringList{"警告"});
-    QCOMPARE(boxes.texts, QStringList{"行数已超过 100 行。"});
+    QCOMPARE(boxes.titles, QStringList{"warning"});
+    QCOMPARE(boxes.texts, QStringList{"The number of rows exceeds 100."});
 }
 
 void TestCanIdFiltrator::brokenFilesKeepRowsReadSoFar_data()
@@ -333,9 +333,9 @@ void TestCanIdFiltrator::brokenFilesKeepRowsReadSoFar()
     CanIdFiltrator dialog;
     ModalBoxCatcher boxes;
     QVERIFY(!dialog.importFromFile(dir.filePath("bad.filter")));
-    QCOMPARE(boxes.titles, QStringList{"错误"});
-    QVERIFY2(boxes.texts.value(0).startsWith("XML 格式错误："), qPrintable(boxes.texts.value(0)));
-    QVERIFY(boxes.texts.value(0).size() > QStringLiteral("XML 格式错误：").size());
+    QCOMPARE(boxes.titles, QStringList{"critical"});
+    QVERIFY2(boxes.texts.value(0).startsWith("XML error: "), qPrintable(boxes.texts.value(0)));
+    QVERIFY(boxes.texts.value(0).size() > QStringLiteral("XML error: ").size());
     QCOMPARE(dialog.dropList()->rowCount(), rows);
 }
 
@@ -347,8 +347,8 @@ void TestCanIdFiltrator::unopenableFiles()
     const QString missing = dir.filePath("none/x.filter");
     QVERIFY(!dialog.exportToFile(missing));
     QVERIFY(!dialog.importFromFile(missing));
-    QCOMPARE(boxes.titles, QStringList({"警告", "警告"}));
-    QCOMPARE(boxes.texts.value(0), QStringLiteral("无法打开文件：%1").arg(missing));
+    QCOMPARE(boxes.titles, QStringList({"warning", "warning"}));
+    QCOMPARE(boxes.texts.value(0), QStringLiteral("cannot open file: %1").arg(missing));
 }
 
 void TestCanIdFiltrator::fileWithoutFilterKeepsMode_data()

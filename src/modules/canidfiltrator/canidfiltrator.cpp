@@ -24,12 +24,16 @@ const QString DeleteText = QStringLiteral("[Del]");
 const QString IdPattern = QStringLiteral("[0-9a-fA-FxX]{8}");
 const QString FileFilter = QStringLiteral("FILTER文件 (*.filter)");
 const QString StartFolder = QStringLiteral("./");
-const QString WarningTitle = QStringLiteral("警告");
-const QString ErrorTitle = QStringLiteral("错误");
-const QString TooManyRowsText = QStringLiteral("行数已超过 100 行。");
+// The filter's own boxes, as the dialog has always worded them.
+const QString WarningTitle = QStringLiteral("warning");
+const QString CriticalTitle = QStringLiteral("critical");
+const QString TooManyRowsText = QStringLiteral("The number of rows exceeds 100.");
+const QString CannotOpenText = QStringLiteral("cannot open file: %1");
+const QString XmlErrorText = QStringLiteral("XML error: %1");
+// Boxes of later additions, in Chinese like the rest of the program.
+const QString ChineseWarningTitle = QStringLiteral("警告");
 const QString InvalidIdText = QStringLiteral("无效的 CAN ID：\"%1\"");
-const QString CannotOpenText = QStringLiteral("无法打开文件：%1");
-const QString XmlErrorText = QStringLiteral("XML 格式错误：%1");
+const QString ExportFailedText = QStringLiteral("导出失败：%1\n%2");
 } // namespace
 
 CanIdFiltrator::CanIdFiltrator(QWidget *parent)
@@ -187,7 +191,7 @@ void CanIdFiltrator::on_addButton_clicked()
         bool ok = false;
         ids[i] = CanFrameText::parseCanId(edits[i]->text(), &ok);
         if (!ok) {
-            QMessageBox::warning(this, WarningTitle, InvalidIdText.arg(edits[i]->text()));
+            QMessageBox::warning(this, ChineseWarningTitle, InvalidIdText.arg(edits[i]->text()));
             return;
         }
     }
@@ -236,8 +240,7 @@ bool CanIdFiltrator::exportToFile(const QString &fileName)
     // Written whole or not at all: a full disk leaves the old file and says so.
     const QByteArray xml = writeXml(mode(), dropModel, keepModel);
     if (file.write(xml) != xml.size() || !file.commit()) {
-        QMessageBox::warning(this, WarningTitle,
-                             QStringLiteral("导出失败：%1\n%2").arg(fileName, file.errorString()));
+        QMessageBox::warning(this, ChineseWarningTitle, ExportFailedText.arg(fileName, file.errorString()));
         return false;
     }
     return true;
@@ -262,7 +265,7 @@ bool CanIdFiltrator::importFromFile(const QString &fileName)
     if (newMode < CanIdFilter::Disabled || newMode > CanIdFilter::KeepListed)
         newMode = CanIdFilter::Disabled;
     if (!error.isEmpty())
-        QMessageBox::critical(this, ErrorTitle, XmlErrorText.arg(error));
+        QMessageBox::critical(this, CriticalTitle, XmlErrorText.arg(error));
     ui->modeComboBox->setCurrentIndex(newMode);
     applyMode(newMode);
     emit filterChanged();
