@@ -268,7 +268,9 @@ void SignalPlotDialog::addCurve(int series)
     c.axis->setLabelColor(color);
     c.axis->setLabel(s.unit);
     c.graph = plot->addGraph(plot->xAxis, c.axis);
-    c.graph->setPen(QPen(color, 1.5));
+    // One pixel wide: a wider pen makes the raster engine stroke a dense curve as a filled outline,
+    // which is a hundred times slower with a million samples.
+    c.graph->setPen(QPen(color, 1));
     c.graph->setName(s.title());
     c.graph->setAdaptiveSampling(true);
     curves.insert(series, c);
