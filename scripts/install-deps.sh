@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     cmake gcc g++ make ccache pkg-config
     qtbase5-dev qtbase5-dev-tools libqt5serialbus5-dev libqt5serialbus5-plugins
-    libqt5sql5-sqlite zlib1g-dev
+    libqt5sql5-sqlite zlib1g-dev libqcustomplot-dev
     fonts-wqy-microhei qttranslations5-l10n
     python3 python3-can python3-canmatrix
 )

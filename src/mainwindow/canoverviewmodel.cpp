@@ -1,6 +1,8 @@
 #include "mainwindow/canoverviewmodel.h"
 
 #include "can/monitortime.h"
+#include "formats/dbcdatabase.h"
+#include "formats/dbcdecoder.h"
 #include "mainwindow/monitorformat.h"
 #include "protocols/j1939id.h"
 
@@ -15,7 +17,7 @@ const QStringList &CanOverviewModel::headers()
         QStringLiteral("长度"),     QStringLiteral("数据(十六进制)"), QStringLiteral("计数"),
         QStringLiteral("周期(ms)"), QStringLiteral("平均周期(ms)"), QStringLiteral("最后时间"),
         QStringLiteral("优先级"),   QStringLiteral("PGN"),      QStringLiteral("源地址"),
-        QStringLiteral("目标地址")};
+        QStringLiteral("目标地址"), QStringLiteral("报文")};
     return texts;
 }
 
@@ -52,7 +54,19 @@ QVariant CanOverviewModel::data(const QModelIndex &index, int role) const
         return QVariant();
     const IdentifierOverview::Entry &e = summary.entry(order.at(index.row()));
     const int column = index.column();
-    const bool j1939 = column >= FirstJ1939Column;
+    if (column == MessageColumn) {
+        const int message = dbc ? dbc->findMessage(e.canid, e.isExtended()) : -1;
+        if (message < 0)
+            return role == SortRole ? QVariant(QString()) : QVariant();
+        if (role == Qt::DisplayRole || role == SortRole)
+            return dbc->message(message).name;
+        if (role == Qt::ToolTipRole)
+            return decodedText(e);
+        if (role == Qt::TextAlignmentRole)
+            return int(MonitorFormat::CentredCell);
+        return QVariant();
+    }
+    const bool j1939 = column >= FirstJ1939Column && column <= LastJ1939Column;
     if (j1939 && !e.isExtended())
         return role == SortRole ? QVariant(-1) : QVariant();
     const J1939Id id = j1939 ? J1939Id::decode(e.canid) : J1939Id();
@@ -131,6 +145,30 @@ QVariant CanOverviewModel::data(const QModelIndex &index, int role) const
     if (role == Qt::ToolTipRole && column == PgnColumn)
         return QStringLiteral("PGN %1 (%2)").arg(J1939Id::pgnText(id.pgn)).arg(id.pgn);
     return QVariant();
+}
+
+void CanOverviewModel::setDatabase(std::shared_ptr<const DbcDatabase> database)
+{
+    dbc = std::move(database);
+    if (!order.isEmpty())
+        emit dataChanged(index(0, MessageColumn), index(order.size() - 1, MessageColumn));
+}
+
+QString CanOverviewModel::decodedText(const IdentifierOverview::Entry &e) const
+{
+    const int index = dbc ? dbc->findMessage(e.canid, e.isExtended()) : -1;
+    if (index < 0)
+        return QString();
+    const DbcDatabase::Message &m = dbc->message(index);
+    QStringList lines;
+    lines << QStringLiteral("%1 (%2)").arg(m.name, MonitorFormat::idText(m.id));
+    if (e.isRemote())
+        return lines.first() + QStringLiteral("\n远程帧");
+    for (const DbcDecodedSignal &s : DbcDecoder::decode(m, e.data, e.length)) {
+        const DbcDatabase::Signal &def = m.signalList.at(s.index);
+        lines << QStringLiteral("%1 = %2").arg(def.name, DbcDecoder::displayText(def, s));
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 QVariant CanOverviewModel::headerData(int section, Qt::Orientation orientation, int role) const

@@ -7,6 +7,10 @@
 #include <QStringList>
 #include <QVector>
 
+#include <memory>
+
+class DbcDatabase;
+
 // The per-identifier overview of one channel as a table: one row per identifier, frame type and
 // direction, kept in identifier order as rows appear. At each refresh only the rows whose identifier
 // was seen again (and rows whose change highlight runs out) are reported changed, so a view repaints
@@ -29,6 +33,7 @@ public:
         PgnColumn,
         SourceColumn,
         DestinationColumn,
+        MessageColumn, // the DBC message's name; its tooltip holds the decoded signals of the last frame
         ColumnCount
     };
     enum Role {
@@ -36,6 +41,7 @@ public:
         SortRole                              // a number (or text) that orders the column
     };
     static constexpr int FirstJ1939Column = PriorityColumn;
+    static constexpr int LastJ1939Column = DestinationColumn;
     static constexpr qint64 HighlightMs = 1000;
 
     explicit CanOverviewModel(QObject *parent = nullptr);
@@ -43,6 +49,12 @@ public:
     // The summary shown; the model reads it at each refresh.
     IdentifierOverview &overview() { return summary; }
     const IdentifierOverview &overview() const { return summary; }
+
+    // The database the message column reads from (none: the column stays empty).
+    void setDatabase(std::shared_ptr<const DbcDatabase> database);
+    const std::shared_ptr<const DbcDatabase> &database() const { return dbc; }
+    // The decoded signals of an entry's last frame, one "name = value unit" line each.
+    QString decodedText(const IdentifierOverview::Entry &entry) const;
 
     // Brings the rows up to date with the summary; nowMs (local display time) ends highlights.
     void refresh(qint64 nowMs);
@@ -69,6 +81,7 @@ private:
     QVector<int> highlighted; // entries with a highlight that is still on
     QVector<quint8> marks; // scratch of refresh(), per entry
     qint64 now = 0;
+    std::shared_ptr<const DbcDatabase> dbc;
 };
 
 #endif // CANOVERVIEWMODEL_H

@@ -8,6 +8,7 @@
 #include "mainwindow/overviewdatadelegate.h"
 #include "mainwindow/tablecolumns.h"
 #include "mainwindow/tracefilterproxymodel.h"
+#include "protocols/j1939id.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -83,7 +84,8 @@ ChannelTraceView::ChannelTraceView(int channel, CanMonitorTable *monitorTable, Q
       idEdit(new QLineEdit(this)), dataEdit(new QLineEdit(this)), pgnEdit(new QLineEdit(this)),
       sourceEdit(new QLineEdit(this)), j1939Box(new QCheckBox(QStringLiteral("J1939"), this)),
       overviewTable(new QTableView(this)), messageTable(new QTableView(this)), messageBox(new QWidget(this)),
-      recordBox(new QWidget(this)), errorLabel(new QLabel(this)), filterTimer(new QTimer(this))
+      recordBox(new QWidget(this)), errorLabel(new QLabel(this)), filterTimer(new QTimer(this)),
+      toolRow(nullptr), overviewSelection(overviewTable)
 {
     const QString suffix = QString::number(channel);
     setObjectName(QStringLiteral("can%1TraceViews").arg(suffix));
@@ -166,7 +168,8 @@ ChannelTraceView::ChannelTraceView(int channel, CanMonitorTable *monitorTable, Q
         {QStringLiteral("7")},
         {QStringLiteral("1FEF1")},
         {QStringLiteral("FF")},
-        {QStringLiteral("FF")}};
+        {QStringLiteral("FF")},
+        {QStringLiteral("ENGINE_SPEED_MESSAGE")}};
     for (int c = 0; c < CanOverviewModel::ColumnCount; ++c)
         TableColumns::fitWidth(overviewTable, c, 40, overviewSamples[c]);
 
@@ -197,6 +200,7 @@ ChannelTraceView::ChannelTraceView(int channel, CanMonitorTable *monitorTable, Q
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(row);
     layout->addWidget(stack, 1);
+    toolRow = row;
 
     errorLabel->setText(QStringLiteral("总线错误：无"));
     errorLabel->setToolTip(QStringLiteral("后端报告的错误帧、设备错误和控制器状态变化"));
@@ -214,6 +218,14 @@ ChannelTraceView::ChannelTraceView(int channel, CanMonitorTable *monitorTable, Q
     }
     connect(j1939Box, &QCheckBox::toggled, this, &ChannelTraceView::setJ1939);
     setJ1939(false);
+
+    for (QTableView *view : {overviewTable, messageTable}) {
+        connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this, [this, view] {
+            overviewSelection = view;
+            emit selectedFrameChanged();
+        });
+    }
+    connect(stack, &QStackedWidget::currentChanged, this, &ChannelTraceView::selectedFrameChanged);
 }
 
 void ChannelTraceView::install(QTableView *traceView, QWidget *buttonRow)
@@ -229,6 +241,7 @@ void ChannelTraceView::install(QTableView *traceView, QWidget *buttonRow)
     delete placeholder;
     stack->insertWidget(TracePage, traceView);
     stack->setCurrentIndex(TracePage);
+    watchTraceSelection();
     if (buttonRow) {
         if (auto *row = qobject_cast<QBoxLayout *>(buttonRow->layout())) {
             row->insertWidget(0, recordBox);
@@ -257,7 +270,7 @@ void ChannelTraceView::setJ1939(bool on)
 {
     if (j1939Box->isChecked() != on)
         j1939Box->setChecked(on); // comes back here through toggled
-    for (int c = CanOverviewModel::FirstJ1939Column; c < CanOverviewModel::ColumnCount; ++c)
+    for (int c = CanOverviewModel::FirstJ1939Column; c <= CanOverviewModel::LastJ1939Column; ++c)
         overviewTable->setColumnHidden(c, !on);
     messageBox->setVisible(on);
     table->model()->setJ1939Columns(on);
@@ -333,6 +346,89 @@ void ChannelTraceView::showTraceModel()
     for (int c = 0; c < widths.size() && c < header->count(); ++c)
         header->resizeSection(c, widths.at(c));
     traceTable->scrollToBottom();
+    watchTraceSelection();
+}
+
+void ChannelTraceView::watchTraceSelection()
+{
+    // The view makes a new selection model with every model it shows.
+    if (traceTable && traceTable->selectionModel())
+        connect(traceTable->selectionModel(), &QItemSelectionModel::currentChanged, this,
+                &ChannelTraceView::selectedFrameChanged, Qt::UniqueConnection);
+    emit selectedFrameChanged();
+}
+
+QTableView *ChannelTraceView::traceView() const
+{
+    return traceTable;
+}
+
+void ChannelTraceView::addToolWidget(QWidget *widget)
+{
+    toolRow->addWidget(widget);
+}
+
+void ChannelTraceView::setDetailPane(QWidget *pane)
+{
+    auto *splitter = new QSplitter(Qt::Vertical, this);
+    splitter->setObjectName(QStringLiteral("can%1DetailSplitter").arg(channelNumber));
+    delete layout()->replaceWidget(stack, splitter);
+    splitter->addWidget(stack);
+    splitter->addWidget(pane);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 1);
+    splitter->setCollapsible(0, false);
+}
+
+bool ChannelTraceView::selectedFrame(SelectedFrame *frame) const
+{
+    *frame = SelectedFrame();
+    if (page() == TracePage) {
+        if (!traceTable)
+            return false;
+        QModelIndex index = traceTable->currentIndex();
+        if (!index.isValid())
+            return false;
+        if (index.model() == traceProxy)
+            index = traceProxy->mapToSource(index);
+        const CanMonitorModel *rows = table->model();
+        if (index.model() != rows || index.row() < 0 || index.row() >= rows->rowCount())
+            return false;
+        const MonitorRecord &r = rows->row(index.row());
+        frame->canid = r.canid;
+        frame->extended = r.isExtended();
+        frame->remote = r.isRemote();
+        frame->sent = r.isSent();
+        frame->timeStamp = r.timeStamp;
+        frame->data = r.isRemote() ? QByteArray() : r.payload();
+        return true;
+    }
+    if (overviewSelection == messageTable) {
+        const QModelIndex index = messageProxy->mapToSource(messageTable->currentIndex());
+        if (!index.isValid() || index.row() >= messages->rowCount())
+            return false;
+        const J1939MessageModel::Message &m = messages->message(index.row());
+        frame->canid = J1939Id::encode(m.priority, m.pgn, m.source, m.destination);
+        frame->extended = true;
+        frame->sent = m.sent;
+        frame->transport = true;
+        frame->timeStamp = m.endTimeStamp;
+        if (m.status == J1939TransportReassembler::Complete)
+            frame->data = m.data;
+        return true;
+    }
+    const QModelIndex index = overviewProxy->mapToSource(overviewTable->currentIndex());
+    const int entry = index.isValid() ? overview->entryAt(index.row()) : -1;
+    if (entry < 0)
+        return false;
+    const IdentifierOverview::Entry &e = overview->overview().entry(entry);
+    frame->canid = e.canid;
+    frame->extended = e.isExtended();
+    frame->remote = e.isRemote();
+    frame->sent = e.isSent();
+    frame->timeStamp = e.lastTimeStamp;
+    frame->data = e.isRemote() ? QByteArray() : QByteArray(reinterpret_cast<const char *>(e.data), e.length);
+    return true;
 }
 
 void ChannelTraceView::takeRows(const QVector<MonitorRecord> &rows)

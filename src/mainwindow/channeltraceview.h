@@ -12,6 +12,7 @@ class CanMonitorTable;
 class CanOverviewModel;
 class J1939MessageModel;
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QSortFilterProxyModel;
@@ -55,6 +56,24 @@ public:
     bool setFilterText(TraceFilter::Field field, const QString &text);
     const TraceFilter &filter() const { return currentFilter; }
 
+    // Room for more tools: widgets at the end of the tool row, and a pane under both pages.
+    void addToolWidget(QWidget *widget);
+    void setDetailPane(QWidget *pane);
+
+    // The frame of the row selected on the page shown: a trace row, the last frame of an overview row,
+    // or a J1939 transport message (its data when it completed).
+    struct SelectedFrame {
+        quint32 canid = 0;
+        bool extended = false;
+        bool remote = false;
+        bool sent = false;
+        bool transport = false;
+        quint32 timeStamp = 0;
+        QByteArray data;
+    };
+    bool selectedFrame(SelectedFrame *frame) const;
+    QTableView *traceView() const;
+
     CanOverviewModel *overviewModel() const { return overview; }
     J1939MessageModel *messageModel() const { return messages; }
     QTableView *overviewView() const { return overviewTable; }
@@ -64,7 +83,13 @@ public:
     const MonitorFeed::BusErrors &busErrors() const { return errorTotals; }
     QWidget *recordControls() const { return recordBox; }
 
+signals:
+    // Another row was selected, or the page changed: selectedFrame() may read differently.
+    void selectedFrameChanged();
+
 private:
+    void watchTraceSelection();
+
     void applyFilter();
     void showErrors();
     void showTraceModel();
@@ -97,6 +122,8 @@ private:
     QWidget *recordBox;
     QLabel *errorLabel;
     QTimer *filterTimer;
+    QHBoxLayout *toolRow;
+    QTableView *overviewSelection; // the overview page's table last selected in (identifiers or messages)
 };
 
 #endif // CHANNELTRACEVIEW_H

@@ -9,6 +9,7 @@
 #include "mainwindow/canmonitortable.h"
 #include "mainwindow/eventlogtable.h"
 #include "mainwindow/channeltraceview.h"
+#include "mainwindow/tracedecoding.h"
 #include "mainwindow/traceviews.h"
 #include "modules/canbusoperation/canbusoperation.h"
 #include "protocols/canupgradecontroller.h"
@@ -20,6 +21,7 @@
 #include "modules/ecutypeparameter/ecutypeparameter.h"
 #include "modules/pluginselection/pluginselection.h"
 #include "modules/productwizard/productwizard.h"
+#include "modules/signalplot/signalplotdialog.h"
 #include "platform/systemmemory.h"
 #include "pluginhost/featurepluginhost.h"
 
@@ -119,6 +121,23 @@ MainWindow::MainWindow(QWidget *parent)
     channelViews->install(0, can0Monitor, ui->can0DataTableView, ui->can0ButtonRow);
     channelViews->install(1, can1Monitor, ui->can1DataTableView, ui->can1ButtonRow);
     addMonitorSink(channelViews);
+    // DBC decoding of each channel and the signal plot, fed after the overview.
+    decoding = new TraceDecoding(channelViews, this);
+    signalPlot = new SignalPlotDialog(this);
+    addMonitorSink(decoding);
+    addMonitorSink(signalPlot);
+    connect(decoding, &TraceDecoding::databaseChanged, signalPlot, &SignalPlotDialog::setDatabase);
+    connect(decoding, &TraceDecoding::plotWindowRequested, signalPlot, [this] {
+        signalPlot->show();
+        signalPlot->raise();
+    });
+    connect(decoding, &TraceDecoding::plotRequested, signalPlot,
+            [this](int channel, const QString &message, const QString &signal) {
+                signalPlot->addSignal(channel, message, signal);
+                signalPlot->show();
+                signalPlot->raise();
+            });
+    decoding->restore();
     monitorRefreshTimer->setSingleShot(true);
     monitorRefreshTimer->setObjectName(QStringLiteral("monitorRefreshTimer"));
     eventLog->setupView(ui->eventTableView);
@@ -222,6 +241,11 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    // The decoding and the plot go first: the views they watch are torn down below.
+    removeMonitorSink(signalPlot);
+    removeMonitorSink(decoding);
+    delete signalPlot;
+    delete decoding;
     if (device->isOpen())
         device->close();
     delete ecuTypeDialog;

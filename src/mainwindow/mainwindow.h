@@ -31,6 +31,8 @@ class MonitorSink;
 class PluginSelection;
 class PlaybackPlayer;
 class QScrollArea;
+class SignalPlotDialog;
+class TraceDecoding;
 class TrafficThread;
 class TraceViews;
 
@@ -78,6 +80,9 @@ public:
     void removeMonitorSink(MonitorSink *sink);
     // Overview, J1939 view, quick filter and recording beside the two traces.
     TraceViews *traceViews() const { return channelViews; }
+    // DBC decoding beside the traces, and the signal plot fed with the same batches.
+    TraceDecoding *traceDecoding() const { return decoding; }
+    SignalPlotDialog *signalPlotDialog() const { return signalPlot; }
 
 public slots:
     // A frame for the bus from a module of the window's thread; the router writes it.
@@ -149,6 +154,8 @@ private:
     CanMonitorTable *can1Monitor;
     EventLogTable *eventLog;
     TraceViews *channelViews;
+    TraceDecoding *decoding = nullptr;
+    SignalPlotDialog *signalPlot = nullptr;
     QList<MonitorSink *> monitorSinks;
     QTimer *secTimer;
     QTimer *monitorRefreshTimer;
