@@ -21,6 +21,8 @@
 #include "modules/signalplot/signalplotdialog.h"
 #include "tools/signalsampler.h"
 
+#include "loadedbus.h"
+
 #include <qcustomplot.h>
 
 #include <QApplication>
@@ -32,8 +34,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -41,16 +41,9 @@
 
 namespace
 {
-constexpr int FramesPerSecondPerChannel = 7400;
-constexpr int RefreshMs = 40;
+using LoadedBus::FramesPerSecondPerChannel;
+using LoadedBus::RefreshMs;
 constexpr int Messages = 40;
-
-double cpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 // 40 proprietary-B PGNs (FF00..FF27), each with six signals of both byte orders, scaled, one signed.
 QByteArray benchDbc()
@@ -146,44 +139,19 @@ struct Window {
 void realTime(const QString &dbcPath, int seconds)
 {
     Window w(dbcPath);
-    QElapsedTimer clock;
-    quint64 sent[2] = {0, 0};
-    double longest = 0;
-    int refreshes = 0;
-    QTimer refresh;
-    refresh.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&refresh, &QTimer::timeout, &refresh, [&] {
-        QElapsedTimer t;
-        t.start();
-        const quint64 due = quint64(clock.nsecsElapsed() * FramesPerSecondPerChannel / 1000000000);
-        MonitorFeed::Batch batch;
-        for (int ch = 0; ch < 2; ++ch) {
-            batch.records[size_t(ch)].reserve(int(due - sent[ch]));
-            while (sent[ch] < due)
-                batch.records[size_t(ch)].append(benchRecord(ch, sent[ch]++, 0));
-        }
-        w.take(batch);
-        if (refreshes++ == 2) // a frame selected: the detail pane decodes it at every refresh
-            for (int ch = 0; ch < 2; ++ch)
-                w.views.channelView(ch)->overviewView()->selectRow(0);
-        longest = std::max(longest, t.nsecsElapsed() / 1e6);
-    });
-    const double cpu0 = cpuSeconds();
-    clock.start();
-    refresh.start(RefreshMs);
-    QEventLoop loop;
-    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
-    loop.exec();
-    refresh.stop();
-    const double cpu = cpuSeconds() - cpu0;
-    const double elapsed = clock.nsecsElapsed() / 1e9;
-    const quint64 due = quint64(elapsed * FramesPerSecondPerChannel) * 2;
-    const quint64 handled = sent[0] + sent[1];
+    const LoadedBus::Run run = LoadedBus::run(
+        seconds, [](int ch, quint64 n) { return benchRecord(ch, n, 0); },
+        [&w](const MonitorFeed::Batch &batch, int refresh) {
+            w.take(batch);
+            if (refresh == 2) // a frame selected: the detail pane decodes it at every refresh
+                for (int ch = 0; ch < 2; ++ch)
+                    w.views.channelView(ch)->overviewView()->selectRow(0);
+        });
     std::printf("tables + overview + decoding + plot of 4 curves, %.1f s: %llu frames handled of %llu due (%s), "
                 "%.3f ms CPU per 1000 frames, %d refreshes, longest %.1f ms, %d samples plotted\n",
-                elapsed, static_cast<unsigned long long>(handled), static_cast<unsigned long long>(due),
-                handled + 2 * FramesPerSecondPerChannel * RefreshMs / 1000 >= due ? "no backlog" : "BACKLOG",
-                cpu * 1e6 / double(handled), refreshes, longest, w.plot.sampler().series(0).times.size() * 4);
+                run.seconds, static_cast<unsigned long long>(run.handled), static_cast<unsigned long long>(run.due),
+                run.keptUp() ? "no backlog" : "BACKLOG", run.cpuMsPerThousandFrames(), run.refreshes,
+                run.longestRefreshMs, w.plot.sampler().series(0).times.size() * 4);
 }
 
 void flatOut(const QString &dbcPath)

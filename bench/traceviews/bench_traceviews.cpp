@@ -21,6 +21,8 @@
 #include "mainwindow/traceviews.h"
 #include "tools/trafficrecorder.h"
 
+#include "loadedbus.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -31,8 +33,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -40,16 +40,9 @@
 
 namespace
 {
-constexpr int FramesPerSecondPerChannel = 7400;
-constexpr int RefreshMs = 40;
+using LoadedBus::FramesPerSecondPerChannel;
+using LoadedBus::RefreshMs;
 constexpr int Identifiers = 120; // a busy truck bus: engine, transmission, brakes, body, cab
-
-double cpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 // Frame n of a channel: periodic PGNs from several source addresses, every 50th a BAM step.
 MonitorRecord benchRecord(int channel, quint64 n, qint64 localMs)
@@ -128,44 +121,16 @@ struct Views {
 void realTime(bool withViews, int seconds)
 {
     Views v(withViews);
-    QElapsedTimer clock;
-    quint64 sent[2] = {0, 0};
-    double longest = 0;
-    int refreshes = 0;
-    QTimer refresh;
-    refresh.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&refresh, &QTimer::timeout, &refresh, [&] {
-        QElapsedTimer t;
-        t.start();
-        const quint64 due = quint64(clock.nsecsElapsed() * FramesPerSecondPerChannel / 1000000000);
-        const qint64 now = MonitorTime::nowLocalMs();
-        MonitorFeed::Batch batch;
-        for (int ch = 0; ch < 2; ++ch) {
-            batch.records[size_t(ch)].reserve(int(due - sent[ch]));
-            while (sent[ch] < due)
-                batch.records[size_t(ch)].append(benchRecord(ch, sent[ch]++, now));
-        }
-        v.take(batch);
-        ++refreshes;
-        longest = std::max(longest, t.nsecsElapsed() / 1e6);
-    });
-    const double cpu0 = cpuSeconds();
-    clock.start();
-    refresh.start(RefreshMs);
-    QEventLoop loop;
-    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
-    loop.exec();
-    refresh.stop();
-    const double cpu = cpuSeconds() - cpu0;
-    const double elapsed = clock.nsecsElapsed() / 1e9;
-    const quint64 due = quint64(elapsed * FramesPerSecondPerChannel) * 2;
-    const quint64 handled = sent[0] + sent[1];
+    const qint64 now = MonitorTime::nowLocalMs();
+    const LoadedBus::Run run = LoadedBus::run(
+        seconds, [now](int ch, quint64 n) { return benchRecord(ch, n, now); },
+        [&v](const MonitorFeed::Batch &batch, int) { v.take(batch); });
     std::printf("%-28s %6.1f s: %8llu frames handled of %8llu due (%s), %5.3f ms CPU per 1000 frames, "
                 "%d refreshes, longest %.1f ms\n",
-                withViews ? "tables + overview + J1939:" : "tables only (baseline):", elapsed,
-                static_cast<unsigned long long>(handled), static_cast<unsigned long long>(due),
-                handled + 2 * FramesPerSecondPerChannel * RefreshMs / 1000 >= due ? "no backlog" : "BACKLOG",
-                cpu * 1e6 / double(handled), refreshes, longest);
+                withViews ? "tables + overview + J1939:" : "tables only (baseline):", run.seconds,
+                static_cast<unsigned long long>(run.handled), static_cast<unsigned long long>(run.due),
+                run.keptUp() ? "no backlog" : "BACKLOG", run.cpuMsPerThousandFrames(), run.refreshes,
+                run.longestRefreshMs);
     if (withViews)
         std::printf("    overview rows channel 0: %d, transport messages channel 0: %d\n",
                     v.views.channelView(0)->overviewModel()->rowCount(),
@@ -178,7 +143,7 @@ void flatOut()
     const int frames = 2000000;
     const int perBatch = 2 * FramesPerSecondPerChannel * RefreshMs / 1000;
     QElapsedTimer t;
-    const double cpu0 = cpuSeconds();
+    const double cpu0 = LoadedBus::cpuSeconds();
     t.start();
     quint64 n[2] = {0, 0};
     for (int done = 0; done < frames; done += perBatch) {
@@ -191,7 +156,7 @@ void flatOut()
     const double s = t.nsecsElapsed() / 1e9;
     std::printf("views alone, flat out: %.0f frames/s (%.1fx the 14 800 frames/s of two loaded channels), "
                 "%.3f ms CPU per 1000 frames\n",
-                frames / s, frames / s / (2.0 * FramesPerSecondPerChannel), (cpuSeconds() - cpu0) * 1e6 / frames);
+                frames / s, frames / s / (2.0 * FramesPerSecondPerChannel), (LoadedBus::cpuSeconds() - cpu0) * 1e6 / frames);
 }
 
 QVector<LogFrame> logFrames(int count)

@@ -3,6 +3,7 @@
 #include "can/monitortime.h"
 #include "mainwindow/canmonitormodel.h"
 #include "mainwindow/monitorformat.h"
+#include "mainwindow/noticebox.h"
 #include "mainwindow/tablecolumns.h"
 
 #include <QCheckBox>
@@ -249,13 +250,6 @@ void CanMonitorTable::showAutoSaveErrorBox(const QString &fileName)
     // One box without an event loop of its own, reused: traffic goes on while it is shown.
     if (autoSaveErrorBox && autoSaveErrorBox->isVisible())
         return;
-    if (!autoSaveErrorBox) {
-        autoSaveErrorBox = new QMessageBox(tableView);
-        autoSaveErrorBox->setAttribute(Qt::WA_DeleteOnClose, false);
-    }
-    autoSaveErrorBox->setIcon(QMessageBox::Critical);
-    autoSaveErrorBox->setWindowTitle(QStringLiteral("错误"));
-    autoSaveErrorBox->setText(QStringLiteral("%1 文件保存失败 !").arg(fileName));
-    autoSaveErrorBox->setModal(false);
-    autoSaveErrorBox->show();
+    NoticeBox::show(autoSaveErrorBox, tableView, QMessageBox::Critical, QStringLiteral("错误"),
+                    QStringLiteral("%1 文件保存失败 !").arg(fileName));
 }

@@ -4,6 +4,7 @@
 #include "mainwindow/canoverviewmodel.h"
 #include "mainwindow/channeltraceview.h"
 #include "mainwindow/decodedsignalpane.h"
+#include "mainwindow/noticebox.h"
 #include "mainwindow/traceviews.h"
 
 #include <QApplication>
@@ -239,15 +240,8 @@ void TraceDecoding::showLabel(int channel)
 
 void TraceDecoding::showError(const QString &text)
 {
-    if (!box) {
-        box = new QMessageBox(views->channelView(0));
-        box->setObjectName(QStringLiteral("traceDbcMessageBox"));
-    }
-    box->setIcon(QMessageBox::Critical);
-    box->setWindowTitle(QStringLiteral("错误"));
-    box->setText(text);
-    box->setModal(false);
-    box->show();
+    NoticeBox::show(box, views->channelView(0), QMessageBox::Critical, QStringLiteral("错误"), text,
+                    QStringLiteral("traceDbcMessageBox"));
 }
 
 void TraceDecoding::chooseFile(int channel)

@@ -3,6 +3,7 @@
 #include "can/monitortime.h"
 #include "mainwindow/canmonitortable.h"
 #include "mainwindow/channeltraceview.h"
+#include "mainwindow/noticebox.h"
 #include "tools/trafficrecorder.h"
 
 #include <QDateTime>
@@ -135,14 +136,8 @@ bool TraceViews::startRecording(const QString &path, quint8 channels)
     settings.channels = channels & 0x3;
     QString error;
     if (!trafficRecorder->start(settings, &error)) {
-        QWidget *parent = views[0];
-        if (!messageBox)
-            messageBox = new QMessageBox(parent);
-        messageBox->setIcon(QMessageBox::Critical);
-        messageBox->setWindowTitle(QStringLiteral("错误"));
-        messageBox->setText(QStringLiteral("%1 文件创建失败：%2").arg(path, error));
-        messageBox->setModal(false);
-        messageBox->show();
+        NoticeBox::show(messageBox, views[0], QMessageBox::Critical, QStringLiteral("错误"),
+                        QStringLiteral("%1 文件创建失败：%2").arg(path, error));
         showRecordState();
         return false;
     }
@@ -190,14 +185,8 @@ void TraceViews::recordingFinished(const QString &path, bool ok, const QString &
         lastResult = QStringLiteral("已记录 %1 帧，%2").arg(trafficRecorder->frameCount()).arg(sizeText(trafficRecorder->fileSize()));
     } else {
         lastResult = QStringLiteral("记录未完成");
-        QWidget *parent = views[0];
-        if (!messageBox)
-            messageBox = new QMessageBox(parent);
-        messageBox->setIcon(QMessageBox::Critical);
-        messageBox->setWindowTitle(QStringLiteral("错误"));
-        messageBox->setText(QStringLiteral("%1 记录写入失败：%2").arg(path, error));
-        messageBox->setModal(false);
-        messageBox->show();
+        NoticeBox::show(messageBox, views[0], QMessageBox::Critical, QStringLiteral("错误"),
+                        QStringLiteral("%1 记录写入失败：%2").arg(path, error));
     }
     showRecordState();
 }

@@ -9,6 +9,7 @@
 #include "modules/canbusstatus/canbusstatus.h"
 #include "modules/canidfiltrator/canidfiltrator.h"
 #include "testsupport.h"
+#include "windowtraffic.h"
 
 #include <QCanBus>
 #include <QCanBusDevice>
@@ -113,9 +114,7 @@ void TestMonitorPath::send(int channel, const CanBusData &frame)
 
 void TestMonitorPath::sync()
 {
-    window->runInTrafficThread([] {});
-    QCoreApplication::processEvents(); // what the traffic thread reported back (status bar)
-    window->refreshMonitors();
+    TestSupport::settleMonitors(window.get());
 }
 
 QList<quint32> TestMonitorPath::offeredIds()

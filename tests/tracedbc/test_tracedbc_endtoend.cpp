@@ -12,6 +12,7 @@
 #include "mainwindow/traceviews.h"
 #include "modules/signalplot/signalplotdialog.h"
 #include "testsupport.h"
+#include "windowtraffic.h"
 
 #include <qcustomplot.h>
 
@@ -90,16 +91,10 @@ private slots:
 
 private:
     template <typename T> T *child(const QString &name) { return window->findChild<T *>(name); }
-    void sync()
-    {
-        window->runInTrafficThread([] {});
-        QCoreApplication::processEvents();
-        window->refreshMonitors();
-    }
+    void sync() { TestSupport::settleMonitors(window.get()); }
     void receive(int channel, const QList<CanBusData> &frames)
     {
-        window->runInTrafficThread([&] { window->trafficRouter()->receiveFrames(channel, frames); });
-        window->refreshMonitors();
+        TestSupport::receiveInWindow(window.get(), channel, frames);
     }
     QTreeWidgetItem *signalItem(int channel, const QString &message, const QString &signal);
 

@@ -10,6 +10,7 @@
 #include "protocols/j1939id.h"
 #include "tools/trafficrecorder.h"
 #include "testsupport.h"
+#include "windowtraffic.h"
 
 #include <QCanBusDevice>
 #include <QCheckBox>
@@ -216,16 +217,10 @@ private slots:
 
 private:
     template <typename T> T *child(const QString &name) { return window->findChild<T *>(name); }
-    void sync()
-    {
-        window->runInTrafficThread([] {});
-        QCoreApplication::processEvents();
-        window->refreshMonitors();
-    }
+    void sync() { TestSupport::settleMonitors(window.get()); }
     void receive(int channel, const QList<CanBusData> &frames)
     {
-        window->runInTrafficThread([&] { window->trafficRouter()->receiveFrames(channel, frames); });
-        window->refreshMonitors();
+        TestSupport::receiveInWindow(window.get(), channel, frames);
     }
 
     std::unique_ptr<TestSupport::ScopedWorkDir> workDir;

@@ -3,6 +3,7 @@
 
 #include "formats/dbcdatabase.h"
 #include "formats/dbcdecoder.h"
+#include "mainwindow/noticebox.h"
 #include "tools/signalcsvexport.h"
 
 #include <qcustomplot.h>
@@ -674,13 +675,6 @@ void SignalPlotDialog::on_exportButton_clicked()
 
 void SignalPlotDialog::showError(const QString &text)
 {
-    if (!messageBox) {
-        messageBox = new QMessageBox(this);
-        messageBox->setObjectName(QStringLiteral("signalPlotMessageBox"));
-    }
-    messageBox->setIcon(QMessageBox::Warning);
-    messageBox->setWindowTitle(QStringLiteral("错误"));
-    messageBox->setText(text);
-    messageBox->setModal(false);
-    messageBox->show();
+    NoticeBox::show(messageBox, this, QMessageBox::Warning, QStringLiteral("错误"), text,
+                    QStringLiteral("signalPlotMessageBox"));
 }

@@ -5,6 +5,7 @@
 #include "tools/signalsampler.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QVector>
 
 #include <array>
@@ -121,7 +122,7 @@ private:
     std::array<QCPItemText *, 2> cursorTexts{};
     int draggedCursor = -1;
     int colorIndex = 0;
-    QMessageBox *messageBox = nullptr;
+    QPointer<QMessageBox> messageBox;
 };
 
 #endif // SIGNALPLOTDIALOG_H
