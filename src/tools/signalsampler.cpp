@@ -4,6 +4,8 @@
 #include "formats/dbcdecoder.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace
 {
@@ -51,6 +53,92 @@ int SignalSeries::indexAtOrBefore(double t) const
 QString SignalSeries::title() const
 {
     return unit.isEmpty() ? source.name() : QStringLiteral("%1 (%2)").arg(source.name(), unit);
+}
+
+void SignalSeries::append(double t, double value)
+{
+    times.append(t);
+    values.append(value);
+    addToBlock(value);
+}
+
+void SignalSeries::addToBlock(double value)
+{
+    if ((values.size() - 1) % BlockSize == 0) {
+        blockLows.append(std::numeric_limits<double>::infinity());
+        blockHighs.append(-std::numeric_limits<double>::infinity());
+    }
+    if (!std::isfinite(value))
+        return;
+    double &low = blockLows.last();
+    double &high = blockHighs.last();
+    low = std::min(low, value);
+    high = std::max(high, value);
+}
+
+void SignalSeries::dropOldest(int count)
+{
+    count = std::min(count, int(times.size()));
+    times.remove(0, count);
+    values.remove(0, count);
+    droppedPoints += count;
+    rebuildBlocks();
+}
+
+void SignalSeries::clear()
+{
+    times.clear();
+    values.clear();
+    times.squeeze();
+    values.squeeze();
+    blockLows.clear();
+    blockHighs.clear();
+}
+
+void SignalSeries::rebuildBlocks()
+{
+    const int blocks = (values.size() + BlockSize - 1) / BlockSize;
+    blockLows.fill(std::numeric_limits<double>::infinity(), blocks);
+    blockHighs.fill(-std::numeric_limits<double>::infinity(), blocks);
+    for (int i = 0; i < values.size(); ++i) {
+        const double v = values.at(i);
+        if (!std::isfinite(v))
+            continue;
+        double &low = blockLows[i / BlockSize];
+        double &high = blockHighs[i / BlockSize];
+        low = std::min(low, v);
+        high = std::max(high, v);
+    }
+}
+
+bool SignalSeries::valueRange(double from, double to, double *low, double *high) const
+{
+    const int first = int(std::lower_bound(times.constBegin(), times.constEnd(), from) - times.constBegin());
+    const int end = int(std::upper_bound(times.constBegin(), times.constEnd(), to) - times.constBegin());
+    // Samples filled in by hand (without append) have no blocks: read them one by one.
+    const bool blocked = blockLows.size() == (values.size() + BlockSize - 1) / BlockSize;
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -std::numeric_limits<double>::infinity();
+    auto take = [&](double l, double h) {
+        lo = std::min(lo, l);
+        hi = std::max(hi, h);
+    };
+    int i = first;
+    while (i < end) {
+        if (blocked && i % BlockSize == 0 && i + BlockSize <= end) {
+            take(blockLows.at(i / BlockSize), blockHighs.at(i / BlockSize));
+            i += BlockSize;
+            continue;
+        }
+        const double v = values.at(i++);
+        if (std::isfinite(v))
+            take(v, v);
+    }
+    if (lo > hi)
+        return false;
+    *low = lo;
+    *high = hi;
+    return true;
 }
 
 void SignalSampler::setDatabase(int channel, std::shared_ptr<const DbcDatabase> database)
@@ -147,12 +235,8 @@ int SignalSampler::indexOf(const SignalSource &source) const
 
 void SignalSampler::clearData()
 {
-    for (SignalSeries &s : seriesList) {
-        s.times.clear();
-        s.values.clear();
-        s.times.squeeze();
-        s.values.squeeze();
-    }
+    for (SignalSeries &s : seriesList)
+        s.clear();
 }
 
 qint64 SignalSampler::droppedPoints() const
@@ -228,14 +312,9 @@ void SignalSampler::append(SignalSeries &series, double t, double value)
 {
     if (!series.times.isEmpty() && t < series.times.constLast())
         t = series.times.constLast();
-    if (series.times.size() >= MaxPointsPerSeries) {
-        const int drop = MaxPointsPerSeries / 4;
-        series.times.remove(0, drop);
-        series.values.remove(0, drop);
-        series.droppedPoints += drop;
-    }
-    series.times.append(t);
-    series.values.append(value);
+    if (series.times.size() >= MaxPointsPerSeries)
+        series.dropOldest(MaxPointsPerSeries / 4);
+    series.append(t, value);
 }
 
 int SignalSampler::takeRecords(int channel, const MonitorRecord *records, int count)

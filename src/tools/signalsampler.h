@@ -44,6 +44,25 @@ struct SignalSeries {
     // Index of the last sample at or before t, -1 when none.
     int indexAtOrBefore(double t) const;
     QString title() const; // name, with the unit in parentheses
+
+    // Samples go in and out through these, which keep the block ranges below up to date.
+    void append(double t, double value);
+    void dropOldest(int count);
+    void clear();
+    // Lowest and highest finite value of the samples from time `from` to `to`; false when there
+    // are none. A plot fits its Y axis with this at every frame: whole blocks are read from their
+    // ranges, so a million samples cost a few thousand steps instead of a million.
+    bool valueRange(double from, double to, double *low, double *high) const;
+
+    static constexpr int BlockSize = 1024;
+
+private:
+    void addToBlock(double value);
+    void rebuildBlocks();
+
+    // Per block of BlockSize samples: its lowest and highest finite value (+inf and -inf when none is).
+    QVector<double> blockLows;
+    QVector<double> blockHighs;
 };
 
 // Turns monitor rows into samples of the curves asked for. Rows of every refresh go through it; only

@@ -415,6 +415,13 @@ void TestTraceDbcEndToEnd::plotOfRawBytesCursorsAndLargeData()
     QCOMPARE(plot->graph(0)->data()->size(), points + 3);
     QCOMPARE(plot->timeRange().first, 0.1);
     QCOMPARE(plot->timeRange().second, 1.0 + (points - 1) / 10000.0);
+    // The curve's own Y axis fits what is visible, with a margin of a twentieth on each side.
+    QCOMPARE(plot->graph(0)->valueAxis()->range().lower, -0x4000 * 0.05);
+    QCOMPARE(plot->graph(0)->valueAxis()->range().upper, 0x4000 * 1.05);
+    plot->setTimeRange(1.0, 1.0 + 255.5 / 10000.0);
+    plot->replotNow();
+    QCOMPARE(plot->graph(0)->valueAxis()->range().lower, -255 * 0.05);
+    QCOMPARE(plot->graph(0)->valueAxis()->range().upper, 255 * 1.05);
     const QString csv = workDir->filePath("raw.csv");
     qint64 rows = 0;
     QVERIFY(plot->exportCsv(csv, nullptr, &rows));

@@ -371,10 +371,10 @@ void SignalPlotDialog::updateRanges()
     if (!ui->autoYCheckBox->isChecked())
         return;
     const QCPRange visible = plot->xAxis->range();
-    for (const Curve &c : qAsConst(curves)) {
-        bool found = false;
-        QCPRange r = c.graph->getValueRange(found, QCP::sdBoth, visible);
-        if (!found)
+    for (int i = 0; i < curves.size(); ++i) {
+        const Curve &c = curves.at(i);
+        QCPRange r;
+        if (!samples.series(i).valueRange(visible.lower, visible.upper, &r.lower, &r.upper))
             continue;
         if (r.size() <= 0)
             r = QCPRange(r.lower - 1.0, r.upper + 1.0);
