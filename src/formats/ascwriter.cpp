@@ -1,50 +1,9 @@
 #include "formats/ascwriter.h"
 
 #include "formats/blfconverter.h"
+#include "formats/logtext.h"
 
-namespace
-{
-const char HexDigits[] = "0123456789ABCDEF";
-
-void appendUnsigned(QByteArray &out, quint64 value)
-{
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = char('0' + value % 10);
-        value /= 10;
-    } while (value);
-    while (n)
-        out.append(digits[--n]);
-}
-
-void appendHex(QByteArray &out, quint32 value)
-{
-    char digits[8];
-    int n = 0;
-    do {
-        digits[n++] = HexDigits[value & 0xF];
-        value >>= 4;
-    } while (value);
-    while (n)
-        out.append(digits[--n]);
-}
-
-// Nanoseconds as seconds with 6 decimals, rounded half up, as the BLF conversion writes them.
-void appendSeconds(QByteArray &out, quint64 ns)
-{
-    const quint64 us = ns / 1000 + (ns % 1000 >= 500 ? 1 : 0);
-    appendUnsigned(out, us / 1000000);
-    out.append('.');
-    char frac[6];
-    quint64 rest = us % 1000000;
-    for (int i = 5; i >= 0; --i) {
-        frac[i] = char('0' + rest % 10);
-        rest /= 10;
-    }
-    out.append(frac, 6);
-}
-} // namespace
+using namespace LogText;
 
 AscWriter::~AscWriter()
 {
@@ -67,14 +26,8 @@ void AscWriter::appendLine(QByteArray &out, const LogFrame &f)
     out.append(f.remote ? "  r " : "  d ", 4);
     appendUnsigned(out, f.length);
     out.append(' ');
-    if (!f.remote) {
-        const int n = qMin<int>(f.length, LogFrame::MaxData);
-        for (int i = 0; i < n; ++i) {
-            out.append(HexDigits[f.data[i] >> 4]);
-            out.append(HexDigits[f.data[i] & 0xF]);
-            out.append(' ');
-        }
-    }
+    if (!f.remote)
+        appendDataBytes(out, f.data, qMin<int>(f.length, LogFrame::MaxData));
     out.append("ID = ", 5);
     appendUnsigned(out, id);
     out.append("dec\n", 4);

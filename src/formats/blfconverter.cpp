@@ -1,4 +1,5 @@
 #include "formats/blfconverter.h"
+#include "formats/logtext.h"
 
 #include <QDebug>
 #include <QFile>
@@ -32,60 +33,17 @@ const char *dayName(quint16 day)
     return day <= 7 ? DayNames[day] : DayNames[0];
 }
 
-const char HexDigits[] = "0123456789ABCDEF";
 const char CsvHeaderText[] = "时间,通道,帧ID,方向,长度,数据(十六进制)";
 const char ReceiveText[] = "接收";
 const char TransmitText[] = "发送";
 
-inline void appendUnsigned(QByteArray &out, quint64 value)
-{
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = char('0' + value % 10);
-        value /= 10;
-    } while (value);
-    while (n)
-        out.append(digits[--n]);
-}
-
-inline void appendHex(QByteArray &out, quint32 value)
-{
-    char digits[8];
-    int n = 0;
-    do {
-        digits[n++] = HexDigits[value & 0xF];
-        value >>= 4;
-    } while (value);
-    while (n)
-        out.append(digits[--n]);
-}
-
-// Nanoseconds as seconds with 6 decimals, rounded half up.
-inline void appendSeconds(QByteArray &out, quint64 ns)
-{
-    const quint64 us = ns / 1000 + (ns % 1000 >= 500 ? 1 : 0);
-    appendUnsigned(out, us / 1000000);
-    out.append('.');
-    char frac[6];
-    quint64 rest = us % 1000000;
-    for (int i = 5; i >= 0; --i) {
-        frac[i] = char('0' + rest % 10);
-        rest /= 10;
-    }
-    out.append(frac, 6);
-}
-
 inline void appendDataBytes(QByteArray &out, const VBLCANMessage2 &msg)
 {
-    const int count = qMin<int>(msg.mDLC, MaxDataBytes);
-    for (int i = 0; i < count; ++i) {
-        out.append(HexDigits[msg.mData[i] >> 4]);
-        out.append(HexDigits[msg.mData[i] & 0xF]);
-        out.append(' ');
-    }
+    LogText::appendDataBytes(out, msg.mData, qMin<int>(msg.mDLC, MaxDataBytes));
 }
 } // namespace
+
+using namespace LogText;
 
 QString BlfConverter::outputPath(int format, const QString &blfPath, const QString &targetDir)
 {
