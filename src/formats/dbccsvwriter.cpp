@@ -168,9 +168,9 @@ bool hasField(QStringView text)
     return false;
 }
 
-void appendNumber(QString *out, qint64 value)
+// Writes value's decimal digits at the end of digits; returns where they start.
+int formatNumber(QChar (&digits)[24], qint64 value)
 {
-    QChar digits[24];
     int n = 24;
     const bool negative = value < 0;
     quint64 v = negative ? quint64(0) - quint64(value) : quint64(value);
@@ -180,6 +180,13 @@ void appendNumber(QString *out, qint64 value)
     } while (v);
     if (negative)
         digits[--n] = QLatin1Char('-');
+    return n;
+}
+
+void appendNumber(QString *out, qint64 value)
+{
+    QChar digits[24];
+    const int n = formatNumber(digits, value);
     out->append(digits + n, 24 - n);
 }
 
@@ -265,15 +272,7 @@ public:
     void number(qint64 value)
     {
         QChar digits[24];
-        int n = 24;
-        const bool negative = value < 0;
-        quint64 v = negative ? quint64(0) - quint64(value) : quint64(value);
-        do {
-            digits[--n] = QLatin1Char(char('0' + v % 10));
-            v /= 10;
-        } while (v);
-        if (negative)
-            digits[--n] = QLatin1Char('-');
+        const int n = formatNumber(digits, value);
         put(QStringView(digits + n, 24 - n));
     }
     // Leaves out the characters drop() accepts and writes the others through map().

@@ -329,22 +329,31 @@ void PlaybackPlayer::playBlfTimed()
             blfPreviousNs = ns;
             lineTimed = true;
         }
-        const qint64 waitUs = fileClockUs - (clock() - playStartUs);
-        if (waitUs >= SpinThresholdUs) {
-            playTimer.start(int(qMin<qint64>(waitUs / 1000, std::numeric_limits<int>::max())));
+        if (!frameDueNow(&framesThisTick))
             return;
-        }
-        if (framesThisTick == MaxFramesPerTimedTick) {
-            playTimer.start(1);
-            return;
-        }
-        ++framesThisTick;
         countPlayLine();
         sendBlfFrame(settings.playTypeText);
         lineTimed = false;
         blfFrameReady = readBlfFrame();
     }
     end(blfError.isEmpty() ? QString() : BlfDamagedText.arg(settings.path, blfError));
+}
+
+bool PlaybackPlayer::frameDueNow(int *framesThisTick)
+{
+    const qint64 waitUs = fileClockUs - (clock() - playStartUs);
+    if (waitUs >= SpinThresholdUs) {
+        // Timers count whole milliseconds: wait the whole ones, then the rest on the next ticks (a
+        // zero timer runs again as soon as the thread is free).
+        playTimer.start(int(qMin<qint64>(waitUs / 1000, std::numeric_limits<int>::max())));
+        return false;
+    }
+    if (*framesThisTick == MaxFramesPerTimedTick) {
+        playTimer.start(1);
+        return false;
+    }
+    ++*framesThisTick;
+    return true;
 }
 
 void PlaybackPlayer::playSequential(bool loop)
@@ -388,18 +397,8 @@ void PlaybackPlayer::playTimed()
         if (!timed) {
             countPlayLine(); // no time stamp: skipped
         } else {
-            const qint64 waitUs = fileClockUs - (clock() - playStartUs);
-            if (waitUs >= SpinThresholdUs) {
-                // Timers count whole milliseconds: wait the whole ones, then the rest on the next
-                // ticks (a zero timer runs again as soon as the thread is free).
-                playTimer.start(int(waitUs / 1000));
+            if (!frameDueNow(&framesThisTick))
                 return;
-            }
-            if (framesThisTick == MaxFramesPerTimedTick) {
-                playTimer.start(1);
-                return;
-            }
-            ++framesThisTick;
             countPlayLine();
             sendPlayLine(settings.playTypeText);
         }

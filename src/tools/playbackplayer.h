@@ -80,6 +80,9 @@ private:
     void sendPlayLine(const QString &typeText);
     void playSequential(bool loop);
     void playTimed();
+    // Whether the frame at fileClockUs on the file's clock goes now; if not, the play timer is started
+    // for it (also once this tick has sent its share of frames).
+    bool frameDueNow(int *framesThisTick);
     void end(const QString &failure);
     void reportProgress(bool now);
     void countLinesInBackground(const QString &path);
