@@ -306,10 +306,7 @@ void PlaybackPlayer::playBlfSequential(bool loop)
                 end(OpenFailedText.arg(settings.path));
                 return;
             }
-            ++playCount;
-            playLineIndex = 0;
-            emit loopCompleted(playCount);
-            reportProgress(true);
+            loopRestarted();
             return;
         }
         countPlayLine();
@@ -339,6 +336,14 @@ void PlaybackPlayer::playBlfTimed()
     end(blfError.isEmpty() ? QString() : BlfDamagedText.arg(settings.path, blfError));
 }
 
+void PlaybackPlayer::loopRestarted()
+{
+    ++playCount;
+    playLineIndex = 0;
+    emit loopCompleted(playCount);
+    reportProgress(true);
+}
+
 bool PlaybackPlayer::frameDueNow(int *framesThisTick)
 {
     const qint64 waitUs = fileClockUs - (clock() - playStartUs);
@@ -366,10 +371,7 @@ void PlaybackPlayer::playSequential(bool loop)
                 return;
             }
             playFile.seek(0);
-            ++playCount;
-            playLineIndex = 0;
-            emit loopCompleted(playCount);
-            reportProgress(true);
+            loopRestarted();
             return;
         }
         countPlayLine();

@@ -83,6 +83,8 @@ private:
     // Whether the frame at fileClockUs on the file's clock goes now; if not, the play timer is started
     // for it (also once this tick has sent its share of frames).
     bool frameDueNow(int *framesThisTick);
+    // The file was opened again from its start for the next round of a loop.
+    void loopRestarted();
     void end(const QString &failure);
     void reportProgress(bool now);
     void countLinesInBackground(const QString &path);
